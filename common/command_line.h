@@ -1,0 +1,27 @@
+// The command line of both programs, in place of the original's window.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "evaluation_run.h"
+
+namespace ballplate {
+
+struct CommandLine {
+  RunOptions run;
+  bool help = false;
+  bool version = false;
+  std::string error;  // not empty when the arguments are not usable
+};
+
+// Parses the arguments (without the program name). Without --dir the
+// evaluation folder is the folder that holds the executable.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+std::string UsageText(const std::string& program);
+
+// main() of a program: parses the arguments, then runs the evaluation.
+int ProgramMain(int argc, char** argv, const ReportLayout& layout, const Steps& steps);
+
+}  // namespace ballplate

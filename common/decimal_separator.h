@@ -1,0 +1,26 @@
+// The decimal separator of the user's locale.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ballplate {
+
+struct DecimalSeparator {
+  char DecSep = '.';      // ',' under a comma locale, '.' otherwise
+  std::string CommaMark;  // "ITA" under a comma locale, empty otherwise
+};
+
+// The separator for a locale whose separator text is `locale_separator`: only
+// its first character counts, and anything but a comma counts as a point.
+DecimalSeparator DecimalSeparatorFor(std::string_view locale_separator);
+
+// GetDecSep: the separator of the process's locale (LC_ALL, LC_NUMERIC,
+// LANG). A locale that cannot be loaded counts as a point locale.
+DecimalSeparator GetDecSep();
+
+// The readers' rule for number texts: every "." becomes "," when CommaMark is
+// "ITA"; otherwise the text is unchanged.
+std::string ApplyCommaMark(std::string_view text, const DecimalSeparator& separator);
+
+}  // namespace ballplate

@@ -1,0 +1,42 @@
+#include "eval_error.h"
+
+#include <cstdio>
+
+namespace ballplate {
+
+void FailIn(std::string_view file, std::string_view message) {
+  throw EvalError(std::string(file) + ": " + std::string(message));
+}
+
+void FailAt(std::string_view file, long line, std::string_view message) {
+  throw EvalError(std::string(file) + ":" + std::to_string(line) + ": " + std::string(message));
+}
+
+void FailAtField(std::string_view file, long line, int field, std::string_view message) {
+  FailAt(file, line, "field " + std::to_string(field) + ": " + std::string(message));
+}
+
+std::string Quoted(std::string_view text) {
+  constexpr size_t kMaxShown = 60;
+  std::string out = "\"";
+  size_t shown = 0;
+  for (char c : text) {
+    if (shown == kMaxShown) {
+      out += "...";
+      break;
+    }
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+    ++shown;
+  }
+  out += "\"";
+  return out;
+}
+
+}  // namespace ballplate

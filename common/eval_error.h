@@ -1,0 +1,30 @@
+// The one error type of an evaluation step.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace ballplate {
+
+// Raised by a step that cannot go on. It carries the concrete cause, written
+// like a compiler's message ("MEAS_POS.txt:7: field 4: \"0.0x2\" is not a
+// number"); the failure sheet's message is the run's ErrText, not this text.
+class EvalError : public std::runtime_error {
+ public:
+  explicit EvalError(const std::string& cause) : std::runtime_error(cause) {}
+};
+
+// "FILE: message".
+[[noreturn]] void FailIn(std::string_view file, std::string_view message);
+// "FILE:LINE: message".
+[[noreturn]] void FailAt(std::string_view file, long line, std::string_view message);
+// "FILE:LINE: field N: message".
+[[noreturn]] void FailAtField(std::string_view file, long line, int field,
+                              std::string_view message);
+
+// The text in double quotes, with control characters shown as \xNN and cut
+// after 60 characters, so that a cause stays one readable line.
+std::string Quoted(std::string_view text);
+
+}  // namespace ballplate

@@ -1,0 +1,146 @@
+#include "eval_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "eval_error.h"
+
+namespace ballplate {
+namespace fs = std::filesystem;
+namespace {
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x < 0x80) x = static_cast<unsigned char>(std::tolower(x));
+    if (y < 0x80) y = static_cast<unsigned char>(std::tolower(y));
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> NameParts(std::string_view name) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : name) {
+    if (c == '\\' || c == '/') {
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  parts.push_back(part);
+  return parts;
+}
+
+std::string SystemError(int error) { return std::strerror(error); }
+
+}  // namespace
+
+fs::path EvalFolder::Find(std::string_view name) const {
+  fs::path path = dir_;
+  std::vector<std::string> parts = NameParts(name);
+  for (const std::string& part : parts) {
+    fs::path exact = path / part;
+    std::error_code ec;
+    if (part.empty() || part == "." || part == ".." || fs::exists(fs::symlink_status(exact, ec))) {
+      path = exact;
+      continue;
+    }
+    fs::path found = exact;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      if (SameIgnoringCase(it->path().filename().native(), part)) {
+        found = it->path();
+        break;
+      }
+    }
+    path = found;
+  }
+  return path;
+}
+
+std::string EvalFolder::Read(std::string_view name) const {
+  fs::path path = Find(name);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    FailIn(name, error == ENOENT ? "not found in the evaluation folder" : "cannot open: " + SystemError(error));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    FailIn(name, S_ISDIR(info.st_mode) ? "is a folder, not a file" : "is not a regular file");
+  }
+  std::string content;
+  content.resize(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (true) {
+    if (done == content.size()) content.resize(content.size() + 65536);
+    ssize_t got = ::read(fd, content.data() + done, content.size() - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      FailIn(name, "cannot read: " + SystemError(error));
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  content.resize(done);
+  return content;
+}
+
+void EvalFolder::Save(std::string_view name, std::string_view bytes) const {
+  fs::path target = dir_ / std::string(name);
+  std::string temp = (dir_ / ("." + std::string(name) + ".XXXXXX")).native();
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) FailIn(name, "cannot write into the folder: " + SystemError(errno));
+  auto fail = [&](const std::string& what) {
+    int error = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    FailIn(name, what + ": " + SystemError(error));
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write");
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  // mkstemp makes the file private; a bitmap is as readable as any new file.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, 0666 & ~mask) != 0) fail("cannot set the file's permissions");
+  if (::close(fd) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    FailIn(name, "cannot write: " + SystemError(error));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    FailIn(name, "cannot replace the file: " + SystemError(error));
+  }
+}
+
+fs::path ExecutableFolder() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::current_path();
+  return exe.parent_path();
+}
+
+}  // namespace ballplate

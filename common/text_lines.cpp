@@ -1,0 +1,83 @@
+#include "text_lines.h"
+
+namespace ballplate {
+
+bool LineReader::Next(std::string_view* line) {
+  if (rest_.empty()) return false;
+  size_t cr = rest_.find('\r');
+  if (cr == std::string_view::npos) {
+    *line = rest_;
+    rest_ = {};
+  } else {
+    *line = rest_.substr(0, cr);
+    size_t next = cr + 1;
+    if (next < rest_.size() && rest_[next] == '\n') ++next;
+    rest_.remove_prefix(next);
+  }
+  ++line_number_;
+  return true;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  LineReader reader(text);
+  std::string_view line;
+  while (reader.Next(&line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string_view> SplitFields(std::string_view line, char separator) {
+  std::vector<std::string_view> fields;
+  if (line.empty()) return fields;
+  size_t start = 0;
+  while (true) {
+    size_t end = line.find(separator, start);
+    if (end == std::string_view::npos) {
+      fields.push_back(line.substr(start));
+      return fields;
+    }
+    fields.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+namespace {
+
+// Code points of the bytes 0x80 to 0x9F; the five unassigned bytes keep their
+// own value, as Windows does when it converts them.
+constexpr char16_t kHighControls[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(std::string* out, char32_t code) {
+  if (code < 0x80) {
+    out->push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string Cp1252ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 && byte < 0xA0) {
+      AppendUtf8(&out, kHighControls[byte - 0x80]);
+    } else {
+      AppendUtf8(&out, byte);
+    }
+  }
+  return out;
+}
+
+}  // namespace ballplate

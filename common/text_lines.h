@@ -1,0 +1,35 @@
+// Lines and fields of the input text files.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ballplate {
+
+// Reads a text one line at a time. A line ends at CR or at CR LF; a line feed
+// alone is part of the line. A line end after the last line adds no line, so
+// "a\r\n" is one line and "a\r\n\r\n" two, the second empty.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : rest_(text) {}
+  // Returns false at the end of the text; otherwise stores the next line.
+  bool Next(std::string_view* line);
+  // Number of the line that Next returned last (1 for the first).
+  long LineNumber() const { return line_number_; }
+
+ private:
+  std::string_view rest_;
+  long line_number_ = 0;
+};
+
+// All lines of a text, by the rule of LineReader.
+std::vector<std::string_view> SplitLines(std::string_view text);
+
+// Splits at every separator: "" has no fields, "a;" has two ("a" and "").
+std::vector<std::string_view> SplitFields(std::string_view line, char separator);
+
+// Text of the Windows-1252 code page as UTF-8 (for drawing and file names).
+std::string Cp1252ToUtf8(std::string_view text);
+
+}  // namespace ballplate

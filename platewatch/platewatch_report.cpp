@@ -1,0 +1,26 @@
+#include "platewatch_report.h"
+
+namespace ballplate {
+
+const ReportLayout& PlatewatchLayout() {
+  // Both saves write Graphic.bmp, so a failure sheet always replaces an
+  // earlier report on a file system that tells case apart.
+  static const ReportLayout layout{
+      .program = "platewatch",
+      .width_mm = 280.19,
+      .height_mm = 139.96,
+      .headline_anchor = {103.72, 50.80},
+      .message_anchor = {103.72, 71.97},
+      .report_file = "Graphic.bmp",
+      .sheet_file = "Graphic.bmp",
+      .save_failure_message = "FEHLER BEIM ABSPEICHERN DER GRAPHIC.BMP",
+  };
+  return layout;
+}
+
+void RunPlatewatchSteps(Evaluation& evaluation) {
+  PictureSettings(evaluation);
+  ReadVar(evaluation, "PROBLEM MIT DER VAR.TXT");
+}
+
+}  // namespace ballplate

@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installs what is missing, builds, and runs all tests.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+# The comma-locale tests need a German locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen
+fi
+
+scripts/build.sh
+ctest --test-dir build --output-on-failure -j "$(nproc)"

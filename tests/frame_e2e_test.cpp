@@ -1,0 +1,186 @@
+// The evaluation frame: the run in-process with stand-in steps, and the real
+// programs on folders without input.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "eval_error.h"
+#include "evaluation_run.h"
+#include "test_support.h"
+
+namespace ballplate {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadBmpInfo;
+using testing::RunProgram;
+using testing::TempDir;
+
+const ReportLayout kLayout{
+    .program = "frametest",
+    .width_mm = 50,
+    .height_mm = 40,
+    .headline_anchor = {1, 2},
+    .message_anchor = {3, 4},
+    .report_file = "Report.bmp",
+    .sheet_file = "Sheet.bmp",
+    .save_failure_message = "FEHLER BEIM ABSPEICHERN DER REPORT.BMP",
+};
+
+struct RunCase {
+  const char* name;
+  Steps steps;
+  int status;
+  const char* file_written;  // nullptr: nothing written
+};
+
+TEST(RunEvaluation, EndsInOneOfThreeOutcomes) {
+  RunCase cases[] = {
+      {"report saved",
+       [](Evaluation& e) {
+         PictureSettings(e);
+         e.canvas.Line(0, 0, 10, 10);
+         e.SaveReport();
+       },
+       kReportSaved, "Report.bmp"},
+      {"a step fails",
+       [](Evaluation& e) {
+         e.ErrText = "FEHLER MIT DER TEST.TXT";
+         FailIn("TEST.txt", "not found");
+       },
+       kSheetSaved, "Sheet.bmp"},
+      {"steps return without saving",
+       [](Evaluation& e) { e.ErrText = "FEHLER X"; },
+       kSheetSaved, "Sheet.bmp"},
+      {"failure before any step named itself",
+       [](Evaluation&) { throw std::runtime_error("early"); },
+       kNothingSaved, nullptr},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    RunOptions options{.dir = dir.Path()};
+    EXPECT_EQ(RunEvaluation(kLayout, options, c.steps), c.status);
+    EXPECT_EQ(dir.Has("Report.bmp"), c.file_written && std::string(c.file_written) == "Report.bmp");
+    EXPECT_EQ(dir.Has("Sheet.bmp"), c.file_written && std::string(c.file_written) == "Sheet.bmp");
+  }
+}
+
+TEST(RunEvaluation, FailedReportSaveWritesNothingAndKeepsTheOldBitmap) {
+  TempDir dir;
+  fs::create_directories(dir / "Report.bmp" / "full");
+  dir.Write("Sheet.bmp", "earlier");
+  RunOptions options{.dir = dir.Path(), .record_file = dir / "record.txt"};
+  ::testing::internal::CaptureStderr();
+  int status = RunEvaluation(kLayout, options, [](Evaluation& e) {
+    PictureSettings(e);
+    e.SaveReport();
+  });
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, kNothingSaved);
+  EXPECT_EQ(err.rfind("FEHLER BEIM ABSPEICHERN DER REPORT.BMP\n", 0), 0u) << err;
+  EXPECT_EQ(dir.Read("Sheet.bmp"), "earlier");
+  EXPECT_TRUE(fs::is_directory(dir / "Report.bmp" / "full"));
+  // The failure sheet was painted, though not saved.
+  EXPECT_NE(dir.Read("record.txt").find("\"FEHLER BEIM ABSPEICHERN\""), std::string::npos);
+}
+
+struct Program {
+  const char* exe;
+  const char* bitmap;
+  int width, height;
+  std::string record;  // the failure sheet for a missing VAR.txt
+};
+
+const Program kPrograms[] = {
+    {BALLMAP_EXE, "FehlerAnalyse.bmp", 619, 785,
+     "text 29.630 71.970 \"Arial\" 16 bold #ff0000 \"FEHLER BEI DER AUSWERTUNG\"\n"
+     "text 10.580 118.530 \"Arial\" 16 bold #ff0000 \"FEHLER MIT DER VAR.TXT\"\n"},
+    {PLATEWATCH_EXE, "Graphic.bmp", 1059, 529,
+     "text 103.720 50.800 \"Arial\" 16 bold #ff0000 \"FEHLER BEI DER AUSWERTUNG\"\n"
+     "text 103.720 71.970 \"Arial\" 16 bold #ff0000 \"PROBLEM MIT DER VAR.TXT\"\n"},
+};
+
+TEST(Programs, MissingVarFileLeavesTheFailureSheet) {
+  for (const Program& program : kPrograms) {
+    SCOPED_TRACE(program.exe);
+    TempDir dir;
+    dir.Write(program.bitmap, "an earlier bitmap");
+    auto result = RunProgram(program.exe, {"--dir", dir.Path(), "--record", dir / "record.txt"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("VAR.txt: not found in the evaluation folder"), std::string::npos)
+        << result.err;
+    auto info = ReadBmpInfo(dir.Read(program.bitmap));
+    ASSERT_TRUE(info.valid);
+    EXPECT_EQ(info.width, program.width);
+    EXPECT_EQ(info.height, program.height);
+    EXPECT_EQ(info.bits, 24);
+    EXPECT_EQ(dir.Read("record.txt"), program.record);
+  }
+}
+
+TEST(Programs, SheetThatCannotBeSavedExitsWithStatusTwo) {
+  for (const Program& program : kPrograms) {
+    SCOPED_TRACE(program.exe);
+    TempDir dir;
+    dir.Write(std::string(program.bitmap) + "/inside", "x");
+    auto result = RunProgram(program.exe, {"--dir", dir.Path()});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("the failure sheet could not be saved"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(dir.Read(std::string(program.bitmap) + "/inside"), "x");
+  }
+}
+
+TEST(Programs, WithoutArgumentsTheProgramsOwnFolderIsUsed) {
+  for (const Program& program : kPrograms) {
+    SCOPED_TRACE(program.exe);
+    TempDir dir;
+    fs::path copy = dir.Path() / fs::path(program.exe).filename();
+    fs::copy_file(program.exe, copy);
+    auto result = RunProgram(copy.native(), {});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(ReadBmpInfo(dir.Read(program.bitmap)).valid);
+  }
+}
+
+TEST(Programs, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* err_part;
+  } cases[] = {
+      {{"--bogus"}, 64, "unknown argument \"--bogus\""},
+      {{"--dpi", "abc"}, 64, "--dpi needs a whole number"},
+      {{"--dpi", "0"}, 64, "--dpi needs a whole number"},
+      {{"--dir"}, 64, "--dir needs a value"},
+      {{"--help"}, 0, ""},
+      {{"--version"}, 0, ""},
+  };
+  for (const Program& program : kPrograms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(program.exe + std::string(" ") + c.args[0]);
+      TempDir dir;
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin(), {"--dir", dir.Path()});
+      auto result = RunProgram(program.exe, args);
+      EXPECT_EQ(result.status, c.status);
+      EXPECT_NE(result.err.find(c.err_part), std::string::npos) << result.err;
+      EXPECT_FALSE(dir.Has(program.bitmap));
+    }
+  }
+}
+
+TEST(Programs, DpiSetsTheBitmapSize) {
+  TempDir dir;
+  auto result = RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path(), "--dpi", "300"});
+  EXPECT_EQ(result.status, 1);
+  auto info = ReadBmpInfo(dir.Read("Graphic.bmp"));
+  EXPECT_EQ(info.width, 3309);
+  EXPECT_EQ(info.height, 1653);
+  EXPECT_EQ(info.pixels_per_metre, 11811u);
+}
+
+}  // namespace
+}  // namespace ballplate

@@ -1,0 +1,85 @@
+// Pixels at the edge: a few checks of the Cairo renderer and the bitmap file.
+#include <gtest/gtest.h>
+
+#include "bmp_file.h"
+#include "cairo_renderer.h"
+#include "test_support.h"
+
+namespace ballplate {
+namespace {
+
+TEST(Render, CanvasSizeBecomesPixelsAtTheResolution) {
+  EXPECT_EQ(PixelsFor(163.78, 96), 619);
+  EXPECT_EQ(PixelsFor(207.70, 96), 785);
+  EXPECT_EQ(PixelsFor(280.19, 96), 1059);
+  EXPECT_EQ(PixelsFor(139.96, 96), 529);
+  Raster raster = Render(Canvas(280.19, 139.96), 300);
+  EXPECT_EQ(raster.width, PixelsFor(280.19, 300));
+  EXPECT_EQ(raster.height, PixelsFor(139.96, 300));
+  EXPECT_EQ(raster.Pixel(10, 10), kWhite);
+}
+
+TEST(Render, LinesAreOnePixelWideAndCrispAt96Dpi) {
+  Canvas canvas(50, 50);
+  double px = 25.4 / 96;  // one pixel in mm
+  canvas.Line(10.2 * px, 20.2 * px, 30.2 * px, 20.2 * px, {200, 0, 0});
+  Raster raster = Render(canvas, 96);
+  EXPECT_EQ(raster.Pixel(20, 20), (Color{200, 0, 0}));
+  EXPECT_EQ(raster.Pixel(20, 19), kWhite);
+  EXPECT_EQ(raster.Pixel(20, 21), kWhite);
+  EXPECT_EQ(raster.Pixel(10, 20), (Color{200, 0, 0}));
+  EXPECT_EQ(raster.Pixel(30, 20), (Color{200, 0, 0}));
+  EXPECT_EQ(raster.Pixel(32, 20), kWhite);
+
+  Raster fine = Render(canvas, 192);  // two pixels wide at twice the resolution
+  EXPECT_EQ(fine.Pixel(40, 40), (Color{200, 0, 0}));
+  EXPECT_EQ(fine.Pixel(40, 39), (Color{200, 0, 0}));
+  EXPECT_EQ(fine.Pixel(40, 41), kWhite);
+  EXPECT_EQ(fine.Pixel(40, 38), kWhite);
+}
+
+TEST(Render, TextTopLiesAtTheCursor) {
+  Canvas canvas(60, 20);
+  canvas.SetFont({"Arial", 16, true});
+  canvas.SetForeColor({255, 0, 0});
+  canvas.PrintAt(5, 5, "HHHH");
+  Raster raster = Render(canvas, 96);
+  int top = -1, red = 0;
+  for (int y = 0; y < raster.height && top < 0; ++y) {
+    for (int x = 0; x < raster.width; ++x) {
+      if (raster.Pixel(x, y) != kWhite) {
+        top = y;
+        break;
+      }
+    }
+  }
+  for (int y = 0; y < raster.height; ++y) {
+    for (int x = 0; x < raster.width; ++x) red += raster.Pixel(x, y) == Color{255, 0, 0};
+  }
+  // The cell's top is at 5 mm (19 px); a capital starts a little below it.
+  EXPECT_GE(top, PixelsFor(5, 96));
+  EXPECT_LE(top, PixelsFor(5, 96) + 6);
+  EXPECT_GT(red, 100);
+}
+
+TEST(EncodeBmp, WritesAnUncompressed24BitBitmap) {
+  Canvas canvas(10, 10);
+  canvas.Line(0, 0, 1, 0, {0, 0, 200});
+  Raster raster = Render(canvas, 96);
+  std::string bytes = EncodeBmp(raster, 96);
+  testing::BmpInfo info = testing::ReadBmpInfo(bytes);
+  ASSERT_TRUE(info.valid);
+  EXPECT_EQ(info.width, 38);
+  EXPECT_EQ(info.height, 38);
+  EXPECT_EQ(info.bits, 24);
+  EXPECT_EQ(info.pixels_per_metre, 3780u);
+  // 38 pixels x 3 bytes = 114, padded to 116 per row; rows bottom-up.
+  EXPECT_EQ(bytes.size(), 54u + 116u * 38u);
+  size_t top_left = 54 + 116 * 37;
+  EXPECT_EQ(static_cast<unsigned char>(bytes[top_left]), 200);  // blue first
+  EXPECT_EQ(static_cast<unsigned char>(bytes[top_left + 2]), 0);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[54]), 255);
+}
+
+}  // namespace
+}  // namespace ballplate

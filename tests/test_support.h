@@ -1,0 +1,54 @@
+// Helpers shared by the tests: temporary folders, files, program runs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ballplate::testing {
+
+// A fresh folder that is removed with everything in it at the end of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  void Write(std::string_view name, std::string_view content) const;
+  std::string Read(std::string_view name) const;
+  bool Has(std::string_view name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Each line followed by CR LF.
+std::string Crlf(const std::vector<std::string>& lines);
+
+// A VAR.txt of 21 lines, "0" on every line that `lines` (1-based) leaves out.
+std::string VarText(const std::map<int, std::string>& lines);
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out, err;
+};
+
+// Runs a program with the arguments; `env` entries ("NAME=value") are added
+// to the environment. Waits for it to end.
+RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {});
+
+struct BmpInfo {
+  bool valid = false;
+  int width = 0, height = 0, bits = 0;
+  uint32_t pixels_per_metre = 0;
+};
+BmpInfo ReadBmpInfo(const std::string& bytes);
+
+}  // namespace ballplate::testing
