@@ -1,6 +1,7 @@
 // The evaluation run: the steps in order, the failure sheet, the save.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,6 +31,8 @@ struct RunOptions {
   double dpi = 96;
   // Where the recorded drawing operations go as text, if anywhere.
   std::optional<std::filesystem::path> record_file;
+  // Where a program's listing goes (platewatch's distance listing).
+  std::FILE* listing = stdout;
 };
 
 // Exit statuses of a run.
