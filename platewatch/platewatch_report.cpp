@@ -1,5 +1,10 @@
 #include "platewatch_report.h"
 
+#include "deviations.h"
+#include "measured_distances.h"
+#include "monitoring_plot.h"
+#include "nominal_distances.h"
+
 namespace ballplate {
 
 const ReportLayout& PlatewatchLayout() {
@@ -21,6 +26,12 @@ const ReportLayout& PlatewatchLayout() {
 void RunPlatewatchSteps(Evaluation& evaluation) {
   PictureSettings(evaluation);
   ReadVar(evaluation, "PROBLEM MIT DER VAR.TXT");
+  NominalDistances nominal = ReadNom(evaluation);
+  MeasuredDistances measured = ReadMessData(evaluation, nominal.sequence);
+  Deviations deviations = ComputeDev(evaluation, nominal, measured);
+  // The nominal texts are converted now; the chart needs only the rest.
+  nominal = {};
+  Plot(evaluation, measured, deviations);
 }
 
 }  // namespace ballplate

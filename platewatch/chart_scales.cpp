@@ -1,0 +1,46 @@
+#include "chart_scales.h"
+
+#include <cmath>
+#include <string>
+
+#include "eval_error.h"
+#include "number_text.h"
+#include "single_precision.h"
+
+namespace ballplate {
+namespace {
+
+double Finite(double value, const char* what) {
+  if (!std::isfinite(value)) throw EvalError(std::string("the chart's ") + what + " overflows");
+  return value;
+}
+
+double Divide(double numerator, double denominator, const char* what) {
+  if (denominator == 0) {
+    throw EvalError(std::string("the chart's ") + what + " divides by zero");
+  }
+  return Finite(numerator / denominator, what);
+}
+
+}  // namespace
+
+ChartScales ComputeChartScales(double dist_max, float dev_min, float dev_max, double mpe_a,
+                               double mpe_k, double sheet_factor) {
+  ChartScales s;
+  double axis_length = Finite(dist_max + 20, "distance axis");
+  s.DistScale = Divide(kChartWidth - 30, axis_length, "distance scale");
+  s.LimitSpan = Finite(2 * (mpe_a + Divide(axis_length, mpe_k, "limit (L/K)")), "limit");
+  double limit = s.LimitSpan / 2;
+  s.DevTop = dev_max > limit ? dev_max + 0.2 : limit;
+  s.DevBottom = dev_min < -limit ? dev_min - 0.2 : -limit;
+  s.DevRange = Finite(s.DevTop - s.DevBottom, "deviation range");
+  s.DevScale = SingleOrFail(
+      Divide(kChartHeight - 10, Finite(s.DevRange * sheet_factor, "deviation range"),
+             "deviation scale"),
+      "the chart's deviation scale");
+  s.ChartZeroY = Finite(kChartHeight / 2.0 + (s.DevRange / 2 + s.DevBottom) * s.DevScale,
+                        "zero line");
+  return s;
+}
+
+}  // namespace ballplate

@@ -1,0 +1,64 @@
+// The deviation of every measured distance from its nominal one, and the
+// distance listing "i TO j = dev".
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "measured_distances.h"
+#include "nominal_distances.h"
+
+namespace ballplate {
+
+class Evaluation;
+
+struct Deviations {
+  // 1000 x (measured - nominal) of each pair of the sequence, in µm.
+  std::vector<float> dev;
+  // Smallest and largest deviation; they start from these seeds and change
+  // only on strictly smaller or greater values, so with no pairs they keep
+  // them.
+  float DevMin = 10000;
+  float DevMax = -10000;
+};
+
+// Writes the listing lines to a stream through a buffer of its own, so that
+// a long listing costs one write per buffer, not one per line.
+class ListingWriter {
+ public:
+  ListingWriter(std::FILE* out, char decimal_mark) : out_(out), decimal_mark_(decimal_mark) {}
+  // Hands what is buffered to the stream; errors are then ignored.
+  ~ListingWriter();
+  ListingWriter(const ListingWriter&) = delete;
+  ListingWriter& operator=(const ListingWriter&) = delete;
+
+  // "i TO j = dev" and a line feed; dev in the short form of a
+  // single-precision value (7 significant digits).
+  void Line(long i, long j, float dev);
+  // Writes everything out; raises EvalError when the stream reports an error.
+  void Finish();
+
+ private:
+  void Drain();
+
+  std::FILE* out_;
+  char decimal_mark_;
+  std::string buffer_;
+  bool write_failed_ = false;
+};
+
+// Computes the deviations along the sequence and writes each pair's listing
+// line as soon as it is known. Raises EvalError when a nominal text (pair
+// mode) is not a number or a deviation does not fit single precision; the
+// lines of the pairs before it have then been written.
+Deviations ComputeDeviations(const NominalDistances& nominal, const MeasuredDistances& measured,
+                             ListingWriter& listing);
+
+// The step ComputeDev: stores "FEHLER MIT DER ABWEICHUNG" in ErrText, computes
+// the deviations and writes the listing to the run's listing stream.
+Deviations ComputeDev(Evaluation& evaluation, const NominalDistances& nominal,
+                      const MeasuredDistances& measured);
+
+}  // namespace ballplate

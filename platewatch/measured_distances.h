@@ -1,0 +1,31 @@
+// MESSDATA.txt: the measured distances along the pair sequence.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "pair_sequence.h"
+
+namespace ballplate {
+
+class Evaluation;
+
+struct MeasuredDistances {
+  // The distance of each pair of the sequence, mm, rounded to 5 decimals.
+  std::vector<double> dist;
+  // The largest distance; stays -1 when no distance is above -1.
+  double DistMax = -1;
+};
+
+// Reads `text` (the file `name`): two header lines, then one line per pair
+// whose field 3 (fields split at ",") is the distance; fields 1, 2 and 4 on
+// and the lines after the last pair are not read. Raises EvalError when a
+// line is missing, has fewer than 3 fields, or its field 3 is not a number.
+MeasuredDistances ParseMeasuredDistances(std::string_view name, std::string_view text,
+                                         const PairSequence& sequence);
+
+// The step ReadMessData: stores "PROBLEM MIT DER MESSDATA.TXT" in ErrText and
+// reads MESSDATA.txt from the evaluation folder.
+MeasuredDistances ReadMessData(Evaluation& evaluation, const PairSequence& sequence);
+
+}  // namespace ballplate
