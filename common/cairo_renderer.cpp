@@ -5,6 +5,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -59,6 +60,40 @@ void SetColor(cairo_t* cr, Color color) {
   cairo_set_source_rgb(cr, color.r / 255.0, color.g / 255.0, color.b / 255.0);
 }
 
+// Fills boxes whose corners lie on pixel corners straight into an RGB24
+// image surface.
+class PixelBoxes {
+ public:
+  PixelBoxes(cairo_surface_t* surface, Color color)
+      : data_(cairo_image_surface_get_data(surface)),
+        width_(cairo_image_surface_get_width(surface)),
+        height_(cairo_image_surface_get_height(surface)),
+        stride_(cairo_image_surface_get_stride(surface)),
+        pixel_(static_cast<uint32_t>(color.r) << 16 | static_cast<uint32_t>(color.g) << 8 |
+               color.b) {}
+
+  // The pixels from x0 to x1 and y0 to y1 (pixel corners, ends excluded),
+  // cut to the picture.
+  void Fill(double x0, double y0, double x1, double y1) {
+    if (data_ == nullptr) return;
+    int left = Clamp(x0, width_), right = Clamp(x1, width_);
+    int top = Clamp(y0, height_), bottom = Clamp(y1, height_);
+    for (int y = top; y < bottom; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(data_ + static_cast<size_t>(y) * stride_);
+      std::fill(row + left, row + right, pixel_);
+    }
+  }
+
+ private:
+  static int Clamp(double value, int limit) {
+    return static_cast<int>(std::clamp(std::round(value), 0.0, static_cast<double>(limit)));
+  }
+
+  unsigned char* data_;
+  int width_, height_, stride_;
+  uint32_t pixel_;
+};
+
 class Painter {
  public:
   Painter(cairo_t* cr, double dpi) : cr_(cr), scale_(dpi / kMmPerInch), unit_px_(dpi / 96.0) {}
@@ -96,13 +131,31 @@ class Painter {
     cairo_new_path(cr_);
   }
 
+  // The strokes of a mark set are parallel to the axes and snapped to the
+  // pixel grid, so the pixels they cover are exactly the boxes around them;
+  // those are set directly (the same pixels as stroking them, at a small
+  // fraction of the cost when there are hundreds of thousands of marks).
   void operator()(const CrossesOp& op) {
     SetPen(op.color, op.width_px);
+    cairo_surface_t* surface = cairo_get_target(cr_);
+    cairo_surface_flush(surface);
+    PixelBoxes boxes(surface, op.color);
+    double half_width = static_cast<double>(width_) / 2;
     for (const Point& p : op.centres) {
-      Segment({p.x - op.half, p.y}, {p.x + op.half, p.y});
-      Segment({p.x, p.y - op.half}, {p.x, p.y + op.half});
+      Point left = Snap({p.x - op.half, p.y}), right = Snap({p.x + op.half, p.y});
+      Point top = Snap({p.x, p.y - op.half}), bottom = Snap({p.x, p.y + op.half});
+      // Like Cairo's stroker, a stroke that snaps to a single point draws
+      // nothing.
+      if (left.x != right.x) {
+        boxes.Fill(left.x - half_width, left.y - half_width, right.x + half_width,
+                   left.y + half_width);
+      }
+      if (top.y != bottom.y) {
+        boxes.Fill(top.x - half_width, top.y - half_width, top.x + half_width,
+                   bottom.y + half_width);
+      }
     }
-    cairo_stroke(cr_);
+    cairo_surface_mark_dirty(surface);
   }
 
  private:
