@@ -1,0 +1,237 @@
+#include "monitoring_plot.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "evaluation_run.h"
+#include "platewatch_report.h"
+#include "platewatch_test_support.h"
+
+namespace ballplate {
+namespace {
+
+using testing::CauseOf;
+
+// The first `count` lines of the recorded picture.
+std::string FirstOps(const Canvas& canvas, int count) {
+  std::istringstream in(canvas.ToText());
+  std::string out, line;
+  for (int k = 0; k < count && std::getline(in, line); ++k) out += line + "\n";
+  return out;
+}
+
+const CrossesOp* MarksOf(const Canvas& canvas) {
+  const CrossesOp* marks = nullptr;
+  for (const DrawOp& op : canvas.Ops()) {
+    if (auto* crosses = std::get_if<CrossesOp>(&op)) {
+      EXPECT_EQ(marks, nullptr) << "more than one mark set";
+      marks = crosses;
+    }
+  }
+  return marks;
+}
+
+std::vector<const TextOp*> TextsOf(const Canvas& canvas) {
+  std::vector<const TextOp*> texts;
+  for (const DrawOp& op : canvas.Ops()) {
+    if (auto* text = std::get_if<TextOp>(&op)) texts.push_back(text);
+  }
+  return texts;
+}
+
+// An evaluation that has run its steps up to the chart.
+struct ChartRun {
+  explicit ChartRun(VarFile var_file, char decimal_mark = '.') {
+    PictureSettings(evaluation);
+    evaluation.var = std::move(var_file);
+    evaluation.separator = DecimalSeparatorFor(std::string(1, decimal_mark));
+  }
+  RunOptions options;
+  Evaluation evaluation{PlatewatchLayout(), options};
+};
+
+VarFile Var(const char* mpe_a = "1.5", const char* mpe_k = "400", const char* factor = "0.875",
+            bool chain_mode = false) {
+  return VarFile{.MpeA = mpe_a, .MpeK = mpe_k, .ChainMode = chain_mode, .MonFactor = factor};
+}
+
+TEST(ChartScales, AxisEndsAtTheLimitOrJustBeyondTheData) {
+  // MpeA 1.5 and (580 + 20) / 400: the limit is 3 µm on either side.
+  struct Case {
+    float dev_min, dev_max;
+    double top, bottom;
+  } cases[] = {
+      {-1.0f, 1.0f, 3, -3},
+      {-3.0f, 3.0f, 3, -3},  // not strictly beyond
+      {-1.0f, 3.5f, 3.7, -3},
+      {-3.4f, 1.0f, 3, -3.6},
+      {10000, -10000, 3, -3},  // the seeds of a run without pairs
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dev_min) + " " + std::to_string(c.dev_max));
+    ChartScales s = ComputeChartScales(580, c.dev_min, c.dev_max, 1.5, 400, 1.1);
+    EXPECT_DOUBLE_EQ(s.LimitSpan, 6);
+    EXPECT_NEAR(s.DevTop, c.top, 1e-6);
+    EXPECT_NEAR(s.DevBottom, c.bottom, 1e-6);
+    // The frame's edges do not depend on the data.
+    EXPECT_NEAR(s.TopEdge(), 10.818, 5e-4);
+    EXPECT_NEAR(s.BottomEdge(), 127.182, 5e-4);
+  }
+}
+
+TEST(ChartScales, PartNumbers) {
+  // The limit is 1 + 500/400 = 2.25; the data reach 0.2 µm short of 3.25.
+  ChartScales s = ComputeChartScales(480, -1.0f, 3.05f, 1, 400, 1.1);
+  EXPECT_NEAR(s.DevTop, 3.25, 1e-6);
+  EXPECT_DOUBLE_EQ(s.DevBottom, -2.25);
+  EXPECT_NEAR(s.DevScale, 21.157025f, 2e-6);
+  EXPECT_NEAR(s.ChartZeroY, 79.578512, 1e-5);
+  EXPECT_DOUBLE_EQ(s.DistScale, 0.5);
+  EXPECT_DOUBLE_EQ(s.X(240), 140);
+  EXPECT_DOUBLE_EQ(s.X(500), 270);
+
+  ChartScales none = ComputeChartScales(-1, 10000, -10000, 1.5, 400, 1.1);
+  EXPECT_DOUBLE_EQ(none.ChartZeroY, 69);
+}
+
+TEST(ChartScales, ArithmeticFaults) {
+  // A limit of 0 with no data: the deviation range is 0.
+  EXPECT_EQ(CauseOf([] { ComputeChartScales(480, 10000, -10000, -1.25, 400, 1.1); }),
+            "the chart's deviation scale divides by zero");
+  EXPECT_EQ(CauseOf([] { ComputeChartScales(480, 0, 0, 1.5, 0, 1.1); }),
+            "the chart's limit (L/K) divides by zero");
+  EXPECT_EQ(CauseOf([] { ComputeChartScales(480, 0, 0, 1.5, 1e-307, 1.1); }),
+            "the chart's limit (L/K) overflows");
+}
+
+TEST(MonitoringPlot, ChartBodyAndLimitLines) {
+  // MpeA 1.5, MpeK 400, DistMax 480.5: LimitSpan 5.5025; the limit lines run
+  // from 1.5 µm at x = 20 to 2.75125 µm on the right edge.
+  Canvas canvas(280.19, 139.96);
+  ChartScales s = ComputeChartScales(480.5, 10000, -10000, 1.5, 400, 1.1);
+  EXPECT_DOUBLE_EQ(s.LimitSpan, 5.5025);
+  DrawChartBody(canvas, s, 1.5, 480.5);
+  EXPECT_EQ(canvas.ToText(),
+            "line 18.000 69.000 270.000 69.000 #000000\n"
+            "line 20.000 127.182 20.000 10.818 #000000\n"
+            "line 20.000 37.279 270.000 10.818 #00c800\n"
+            "line 20.000 100.721 270.000 127.182 #00c800\n"
+            "line 20.000 127.182 270.000 127.182 #000000\n"
+            "line 20.000 10.818 270.000 10.818 #000000\n"
+            "line 270.000 10.818 270.000 127.182 #000000\n");
+}
+
+TEST(MonitoringPlot, OneRedCrossPerPairAndTheTitle) {
+  ChartRun run(Var());
+  MeasuredDistances measured{{240, 480, 120}, 480};
+  Deviations deviations{{1, -1, 0.5f}, -1, 1};
+  DrawMonitoringChart(run.evaluation, measured, deviations);
+  const Canvas& canvas = run.evaluation.canvas;
+
+  // The limit lines end on the right edge.
+  EXPECT_EQ(FirstOps(canvas, 4).substr(FirstOps(canvas, 2).size()),
+            "line 20.000 37.264 270.000 10.818 #00c800\n"
+            "line 20.000 100.736 270.000 127.182 #00c800\n");
+  const CrossesOp* marks = MarksOf(canvas);
+  ASSERT_NE(marks, nullptr);
+  EXPECT_EQ(marks->color, (Color{200, 0, 0}));
+  EXPECT_EQ(marks->half, 1);
+  ASSERT_EQ(marks->centres.size(), 3u);
+  ChartScales s = ComputeChartScales(480, -1, 1, 1.5, 400, 1.1);
+  EXPECT_EQ(marks->centres[0].x, 140);
+  EXPECT_EQ(marks->centres[1].x, 260);
+  EXPECT_EQ(marks->centres[2].x, 80);
+  EXPECT_FLOAT_EQ(static_cast<float>(marks->centres[0].y), static_cast<float>(s.Y(1)));
+  EXPECT_FLOAT_EQ(static_cast<float>(marks->centres[1].y), static_cast<float>(s.Y(-1)));
+
+  std::vector<const TextOp*> texts = TextsOf(canvas);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts[0]->text, "ÜBERWACHUNGSFAKTOR = 0.88");
+  EXPECT_EQ(texts[0]->at, (Point{107.95, 4.233}));
+  EXPECT_EQ(texts[0]->font, (Font{"Arial", 12, false}));
+  // The axes follow in size 8.
+  EXPECT_EQ(texts[1]->font.size, 8);
+  EXPECT_EQ(run.evaluation.ErrText, "GRAPHIK FEHLER 2");
+}
+
+TEST(MonitoringPlot, ChainModeHasNoTitle) {
+  ChartRun run(Var("1.5", "400", "not even a number", true));
+  DrawMonitoringChart(run.evaluation, {{100, 200}, 200}, {{0.5f, -0.5f}, -0.5f, 0.5f});
+  ASSERT_NE(MarksOf(run.evaluation.canvas), nullptr);
+  for (const TextOp* text : TextsOf(run.evaluation.canvas)) {
+    EXPECT_EQ(text->text.find("ÜBERWACHUNGSFAKTOR"), std::string::npos);
+    EXPECT_EQ(text->font.size, 8.25);  // the sheet's size
+  }
+}
+
+TEST(MonitoringPlot, NoPairsNoMarks) {
+  ChartRun run(Var());
+  DrawMonitoringChart(run.evaluation, {{}, -1}, {{}, 10000, -10000});
+  EXPECT_EQ(MarksOf(run.evaluation.canvas), nullptr);
+  EXPECT_EQ(FirstOps(run.evaluation.canvas, 1), "line 18.000 69.000 270.000 69.000 #000000\n");
+}
+
+TEST(MonitoringPlot, FactorTitle) {
+  struct Case {
+    double factor;
+    char decimal_mark;
+    const char* title;
+  } cases[] = {
+      {0.875, '.', "ÜBERWACHUNGSFAKTOR = 0.88"},
+      {1.125, '.', "ÜBERWACHUNGSFAKTOR = 1.12"},  // an exact half goes to the even digit
+      {2, '.', "ÜBERWACHUNGSFAKTOR = 2"},
+      {1.061, '.', "ÜBERWACHUNGSFAKTOR = 1.06"},
+      {0.875, ',', "ÜBERWACHUNGSFAKTOR = 0,88"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(FactorTitle(c.factor, c.decimal_mark), c.title);
+  }
+  // Under a comma locale VAR.txt's 0.875 is stored as 0,875.
+  ChartRun run(Var("1.5", "400", "0,875"), ',');
+  DrawMonitoringChart(run.evaluation, {{}, -1}, {{}, 10000, -10000});
+  EXPECT_EQ(TextsOf(run.evaluation.canvas)[0]->text, "ÜBERWACHUNGSFAKTOR = 0,88");
+}
+
+TEST(MonitoringPlot, EachFailureNamesItsStage) {
+  struct Case {
+    const char* name;
+    VarFile var;
+    MeasuredDistances measured;
+    Deviations deviations;
+    const char* err_text;
+    std::string cause;
+  } cases[] = {
+      {"MpeK 0", Var("1.5", "0"), {{100}, 100}, {{1}, 1, 1}, "GRAPHIK FEHLER",
+       "VAR.txt:14: MpeK \"0\" is zero"},
+      {"MpeA not a number", Var("1.5 µm"), {{100}, 100}, {{1}, 1, 1}, "GRAPHIK FEHLER",
+       "VAR.txt:13: MpeA \"1.5 µm\" is not a number"},
+      {"MpeK not a number", Var("1.5", ""), {{100}, 100}, {{1}, 1, 1}, "GRAPHIK FEHLER",
+       "VAR.txt:14: MpeK \"\" is not a number"},
+      {"MonFactor not a number, no pair marked", Var("1.5", "400", "x"), {{}, -1},
+       {{}, 10000, -10000}, "GRAPHIK FEHLER", "VAR.txt:21: MonFactor \"x\" is not a number"},
+      {"MonFactor not a number after the marks", Var("1.5", "400", "x"), {{100}, 100},
+       {{1}, 1, 1}, "FEHLER MIT DEM ÜBERWACHUNGSFAKTOR",
+       "VAR.txt:21: MonFactor \"x\" is not a number"},
+      {"the first mark beyond single precision", Var(), {{-1e300, 100}, 100},
+       {{1, 1}, 1, 1}, "GRAPHIK FEHLER",
+       "the position of a point mark is -2.08333333333333E+300, beyond single precision"},
+      {"a later mark beyond single precision", Var(), {{100, -1e300}, 100}, {{1, 1}, 1, 1},
+       "FEHLER MIT DEM ÜBERWACHUNGSFAKTOR",
+       "the position of a point mark is -2.08333333333333E+300, beyond single precision"},
+      {"a deviation axis of metres", Var(), {{100}, 100}, {{1e7f}, 1e7f, 1e7f},
+       "GRAPHIK FEHLER 2",
+       "the deviation axis would need 20000000 ticks on one side of the zero line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChartRun run(c.var);
+    EXPECT_EQ(CauseOf([&] { DrawMonitoringChart(run.evaluation, c.measured, c.deviations); }),
+              c.cause);
+    EXPECT_EQ(run.evaluation.ErrText, c.err_text);
+  }
+}
+
+}  // namespace
+}  // namespace ballplate
