@@ -54,6 +54,11 @@ Deviations ComputeDeviations(const NominalDistances& nominal, const MeasuredDist
                              ListingWriter& listing) {
   Deviations out;
   const PairSequence& sequence = nominal.sequence;
+  if (measured.dist.size() != sequence.Size() ||
+      (!sequence.ChainMode && nominal.texts.size() != sequence.Size()) ||
+      (sequence.ChainMode && sequence.Size() > 0 && nominal.chain.empty())) {
+    throw EvalError("the nominal and measured distances do not cover the same pairs");
+  }
   out.dev.reserve(sequence.Size());
   size_t k = 0;
   ForEachPair(sequence, [&](long i, long j) {

@@ -38,6 +38,9 @@ void ChartLine(Canvas& canvas, double x1, double y1, double x2, double y2, Color
 void DrawMarks(Evaluation& evaluation, const ChartScales& scales,
                const MeasuredDistances& measured, const Deviations& deviations) {
   size_t pairs = deviations.dev.size();
+  if (measured.dist.size() != pairs) {
+    throw EvalError("the distances and the deviations do not cover the same pairs");
+  }
   if (pairs == 0) return;
   std::vector<Point> centres;
   centres.reserve(pairs);
