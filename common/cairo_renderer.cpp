@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "eval_error.h"
+
 namespace ballplate {
 namespace {
 
@@ -167,9 +169,13 @@ Raster Render(const Canvas& canvas, double dpi) {
   Painter painter(cr, dpi);
   for (const DrawOp& op : canvas.Ops()) std::visit(painter, op);
 
+  cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    throw EvalError(std::string("drawing failed: ") + cairo_status_to_string(status));
+  }
   return raster;
 }
 
