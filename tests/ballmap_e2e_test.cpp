@@ -2,6 +2,9 @@
 // comma locale, and one failure for each step.
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -31,12 +34,13 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 // A valid folder: the grid plate, sphere 3 measured 0.004 mm off in X, every
-// form value 0.0005 mm, v = 0.5.
-void WriteGoodFolder(const TempDir& dir) {
+// form value 0.0005 mm but sphere 9's `form_9`, v = 0.5.
+void WriteGoodFolder(const TempDir& dir, double form_9 = 0.0005) {
   dir.Write("VAR.txt", VarText({{16, "NOMINAL"}, {21, "0.5"}}));
   dir.Write("NOMINAL.TXT", NominalFileText(GridSphereLines()));
   MeasuredPositions measured = GridMeasured(0.0005);
   measured.MeasX[3] += 0.004;
+  measured.MeasForm[9] = form_9;
   dir.Write("MEAS_POS.txt", Crlf(MeasPosLines(measured)));
 }
 
@@ -62,27 +66,48 @@ TEST(BallmapProgram, ExampleFolderGivesTheReport) {
   EXPECT_EQ(Count(record, "\"1 cm = "), 2u);
 }
 
+// Sets LC_ALL for the programs that the test starts, which inherit it.
+class ScopedLcAll {
+ public:
+  explicit ScopedLcAll(const char* value) {
+    const char* old = std::getenv("LC_ALL");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("LC_ALL", value, 1);
+  }
+  ~ScopedLcAll() {
+    if (had_) {
+      setenv("LC_ALL", old_.c_str(), 1);
+    } else {
+      unsetenv("LC_ALL");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
 TEST(BallmapProgram, CaptionsFollowTheLocale) {
+  if (locale_t german = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", nullptr)) {
+    freelocale(german);
+  } else {
+    GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/test.sh makes it)";
+  }
   struct Case {
     const char* locale;
     const char* vector_caption;
     const char* form_caption;
   } cases[] = {
-      {"LC_ALL=C", "\"1 cm = 13.3 µm\"", "\"1 cm = 0.75 µm\""},
-      {"LC_ALL=de_DE.UTF-8", "\"1 cm = 13,3 µm\"", "\"1 cm = 0,75 µm\""},
+      {"C", "\"1 cm = 13.3 µm\"", "\"1 cm = 0.75 µm\""},
+      {"de_DE.UTF-8", "\"1 cm = 13,3 µm\"", "\"1 cm = 0,75 µm\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
+    ScopedLcAll locale(c.locale);
     TempDir dir;
-    WriteGoodFolder(dir);
-    dir.Write("MEAS_POS.txt", Crlf([] {
-      MeasuredPositions measured = GridMeasured(0.0005);
-      measured.MeasX[3] += 0.004;
-      measured.MeasForm[9] = 0.0024;
-      return MeasPosLines(measured);
-    }()));
-    auto result = RunProgram(BALLMAP_EXE, {"--dir", dir.Path(), "--record", dir / "record.txt"},
-                             {c.locale});
+    WriteGoodFolder(dir, 0.0024);  // 2.4 µm: 0.75 µm per report cm
+    auto result = RunProgram(BALLMAP_EXE, {"--dir", dir.Path(), "--record", dir / "record.txt"});
     EXPECT_EQ(result.status, 0) << result.err;
     std::string record = dir.Read("record.txt");
     EXPECT_NE(record.find(c.vector_caption), std::string::npos) << record;
