@@ -1,5 +1,8 @@
 #include "ballmap_report.h"
 
+#include "form_plot.h"
+#include "vector_plot.h"
+
 namespace ballplate {
 
 const ReportLayout& BallmapLayout() {
@@ -17,8 +20,14 @@ const ReportLayout& BallmapLayout() {
 }
 
 void RunBallmapSteps(Evaluation& evaluation) {
+  BallmapState state;
   PictureSettings(evaluation);
   ReadVar(evaluation, "FEHLER MIT DER VAR.TXT");
+  state.nominal = ReadNom(evaluation);
+  state.map = PlotSpheres(evaluation, state.nominal, state.PiValue);
+  state.measured = ReadMeasData(evaluation);
+  state.analysis = ComputeDev(evaluation, state.nominal, state.measured, state.map);
+  PlotForm(evaluation, state.map, state.nominal, state.measured, state.analysis);
 }
 
 }  // namespace ballplate
