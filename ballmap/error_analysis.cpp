@@ -27,7 +27,11 @@ ErrorAnalysis AnalyseErrors(const NominalSpheres& nominal, const MeasuredPositio
         ToSingle(static_cast<double>(out.DevY[i]) * out.DevY[i], what + "square of the Y deviation");
     const double r = std::sqrt(
         Finite(dev_y_squared + out.DevX[i] * out.DevX[i], what + "radial deviation"));
-    if (r > out.DevRadMax) out.DevRadMax = r;
+    out.DevRad[i] = r;
+    if (r > out.DevRadMax) {
+      out.DevRadMax = r;
+      out.DevRadMaxSphere = sphere;
+    }
     const double form_um = Finite(1000 * measured.MeasForm[i], what + "form value in µm");
     if (form_um > out.MeasFormMaxUm) out.MeasFormMaxUm = form_um;
   }

@@ -15,7 +15,9 @@ namespace ballplate {
 struct ErrorAnalysis {
   SphereValues DevX{};   // MeasX - NomX, mm
   SphereSingles DevY{};  // MeasY - NomY, mm, stored in single precision
+  SphereValues DevRad{}; // radial deviation, mm
   double DevRadMax = -1;       // largest radial deviation, mm
+  int DevRadMaxSphere = 0;     // the first sphere with the largest deviation
   double MeasFormMaxUm = -1;   // largest form value, µm; -1 when none is above -1 µm
   float ScaleBarLen = 0;       // one report centimetre: 10 x SheetFactor canvas mm
   float VecScale = 0;          // canvas mm per mm of deviation
