@@ -1,5 +1,9 @@
 #include "ballmap_report.h"
 
+#include "ballmap_results.h"
+#include "form_plot.h"
+#include "vector_plot.h"
+
 namespace ballplate {
 
 const ReportLayout& BallmapLayout() {
@@ -17,8 +21,22 @@ const ReportLayout& BallmapLayout() {
 }
 
 void RunBallmapSteps(Evaluation& evaluation) {
+  BallmapState state;
+  const char mark = evaluation.separator.DecSep;
+  auto record = [&](BallmapStage stage) {
+    evaluation.results = BallmapResults(state, stage, mark);
+  };
   PictureSettings(evaluation);
   ReadVar(evaluation, "FEHLER MIT DER VAR.TXT");
+  state.nominal = ReadNom(evaluation);
+  record(BallmapStage::kNominal);
+  state.map = PlotSpheres(evaluation, state.nominal, state.PiValue);
+  state.measured = ReadMeasData(evaluation);
+  record(BallmapStage::kMeasured);
+  state.analysis = ComputeDev(evaluation, state.nominal, state.measured, state.map);
+  record(BallmapStage::kAnalysed);
+  evaluation.summary = BallmapSummary(state, mark);
+  PlotForm(evaluation, state.map, state.nominal, state.measured, state.analysis);
 }
 
 }  // namespace ballplate

@@ -1,6 +1,7 @@
 #include "cairo_renderer.h"
 
 #include <cairo-ft.h>
+#include <cairo-pdf.h>
 #include <cairo.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -9,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+
+#include "eval_error.h"
 
 namespace ballplate {
 namespace {
@@ -94,9 +97,13 @@ class PixelBoxes {
   uint32_t pixel_;
 };
 
+// Draws recorded operations on a Cairo context whose units are `scale` per
+// millimetre. On pixel surfaces (`snap`) lines are aliased and put on the
+// pixel grid so that they stay crisp; on vector surfaces they are exact.
 class Painter {
  public:
-  Painter(cairo_t* cr, double dpi) : cr_(cr), scale_(dpi / kMmPerInch), unit_px_(dpi / 96.0) {}
+  Painter(cairo_t* cr, double scale, bool snap)
+      : cr_(cr), scale_(scale), snap_(snap), pen_unit_(scale * kMmPerInch / 96.0) {}
 
   void operator()(const LineOp& op) {
     SetPen(op.color, op.width_px);
@@ -107,7 +114,7 @@ class Painter {
   void operator()(const ArcOp& op) {
     SetPen(op.color, op.width_px);
     cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
-    Point c = Snap(op.centre);
+    Point c = Place(op.centre);
     double r = op.radius * scale_;
     cairo_new_sub_path(cr_);
     if (op.full) {
@@ -131,19 +138,28 @@ class Painter {
     cairo_new_path(cr_);
   }
 
-  // The strokes of a mark set are parallel to the axes and snapped to the
-  // pixel grid, so the pixels they cover are exactly the boxes around them;
-  // those are set directly (the same pixels as stroking them, at a small
-  // fraction of the cost when there are hundreds of thousands of marks).
+  // On a pixel surface the strokes of a mark set are parallel to the axes
+  // and on the pixel grid, so the pixels they cover are exactly the boxes
+  // around them; those are set directly (the same pixels as stroking them, at
+  // a small fraction of the cost when there are hundreds of thousands of
+  // marks). Vector surfaces get the strokes.
   void operator()(const CrossesOp& op) {
     SetPen(op.color, op.width_px);
     cairo_surface_t* surface = cairo_get_target(cr_);
+    if (!snap_ || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) {
+      for (const Point& p : op.centres) {
+        Segment({p.x - op.half, p.y}, {p.x + op.half, p.y});
+        Segment({p.x, p.y - op.half}, {p.x, p.y + op.half});
+      }
+      cairo_stroke(cr_);
+      return;
+    }
     cairo_surface_flush(surface);
     PixelBoxes boxes(surface, op.color);
-    double half_width = static_cast<double>(width_) / 2;
+    double half_width = width_ / 2;
     for (const Point& p : op.centres) {
-      Point left = Snap({p.x - op.half, p.y}), right = Snap({p.x + op.half, p.y});
-      Point top = Snap({p.x, p.y - op.half}), bottom = Snap({p.x, p.y + op.half});
+      Point left = Place({p.x - op.half, p.y}), right = Place({p.x + op.half, p.y});
+      Point top = Place({p.x, p.y - op.half}), bottom = Place({p.x, p.y + op.half});
       // Like Cairo's stroker, a stroke that snaps to a single point draws
       // nothing.
       if (left.x != right.x) {
@@ -161,29 +177,49 @@ class Painter {
  private:
   void SetPen(Color color, int width_px) {
     SetColor(cr_, color);
-    width_ = std::max(1L, std::lround(width_px * unit_px_));
-    cairo_set_line_width(cr_, static_cast<double>(width_));
+    double width = width_px * pen_unit_;
+    if (snap_) width = static_cast<double>(std::max(1L, std::lround(width)));
+    width_ = width;
+    cairo_set_line_width(cr_, width);
     cairo_set_line_cap(cr_, CAIRO_LINE_CAP_SQUARE);
   }
 
-  // A point on the pixel grid: pixel centres for odd widths, pixel corners
-  // for even ones, so that straight lines cover whole pixels.
-  Point Snap(Point p) const {
-    double offset = (width_ % 2 == 1) ? 0.5 : 0.0;
+  // On pixel surfaces a point on the pixel grid: pixel centres for odd
+  // widths, pixel corners for even ones, so that lines cover whole pixels.
+  Point Place(Point p) const {
+    if (!snap_) return {p.x * scale_, p.y * scale_};
+    double offset = (std::lround(width_) % 2 == 1) ? 0.5 : 0.0;
     return {std::floor(p.x * scale_) + offset, std::floor(p.y * scale_) + offset};
   }
 
   void Segment(Point from, Point to) {
-    Point a = Snap(from), b = Snap(to);
+    Point a = Place(from), b = Place(to);
     cairo_move_to(cr_, a.x, a.y);
     cairo_line_to(cr_, b.x, b.y);
   }
 
   cairo_t* cr_;
-  double scale_;    // pixels per millimetre
-  double unit_px_;  // pixels per pixel of a 96-dpi picture
-  long width_ = 1;
+  double scale_;      // surface units per millimetre
+  bool snap_;
+  double pen_unit_;   // surface units per pixel of a 96-dpi picture
+  double width_ = 1;
 };
+
+void CheckStatus(cairo_status_t status) {
+  if (status != CAIRO_STATUS_SUCCESS) {
+    throw EvalError(std::string("drawing failed: ") + cairo_status_to_string(status));
+  }
+}
+
+cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void PaintAll(cairo_t* cr, const Canvas& canvas, double scale, bool snap) {
+  Painter painter(cr, scale, snap);
+  for (const DrawOp& op : canvas.Ops()) std::visit(painter, op);
+}
 
 }  // namespace
 
@@ -217,13 +253,44 @@ Raster Render(const Canvas& canvas, double dpi) {
   cairo_set_font_options(cr, options);
   cairo_font_options_destroy(options);
 
-  Painter painter(cr, dpi);
-  for (const DrawOp& op : canvas.Ops()) std::visit(painter, op);
+  PaintAll(cr, canvas, dpi / kMmPerInch, true);
 
+  cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   cairo_surface_destroy(surface);
+  CheckStatus(status);
   return raster;
+}
+
+std::string RenderPdf(const Canvas& canvas) {
+  constexpr double kPointsPerMm = 72.0 / kMmPerInch;
+  std::string bytes;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
+      AppendBytes, &bytes, canvas.Width() * kPointsPerMm, canvas.Height() * kPointsPerMm);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  PaintAll(cr, canvas, kPointsPerMm, false);
+  cairo_show_page(cr);
+  cairo_status_t status = cairo_status(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  CheckStatus(status);
+  return bytes;
+}
+
+std::string RenderPng(const Canvas& canvas, double dpi) {
+  Raster raster = Render(canvas, dpi);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      raster.data.data(), CAIRO_FORMAT_RGB24, raster.width, raster.height, raster.stride);
+  std::string bytes;
+  cairo_status_t status = cairo_surface_write_to_png_stream(surface, AppendBytes, &bytes);
+  cairo_surface_destroy(surface);
+  CheckStatus(status);
+  return bytes;
 }
 
 }  // namespace ballplate

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "canvas.h"
@@ -23,5 +24,12 @@ int PixelsFor(double mm, double dpi);
 // at 96 dpi (scaled with the resolution) and not blurred, text "Arial" in
 // Liberation Sans loaded from its file.
 Raster Render(const Canvas& canvas, double dpi);
+
+// The page as a one-page vector PDF at its size in millimetres; text stays
+// text.
+std::string RenderPdf(const Canvas& canvas);
+
+// The page as a PNG file at `dpi`, the same pixels as the bitmap.
+std::string RenderPng(const Canvas& canvas, double dpi);
 
 }  // namespace ballplate

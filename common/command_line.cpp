@@ -58,9 +58,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return out;
       }
       out.run.dpi = dpi;
-    } else if (arg == "--record") {
+    } else if (arg == "--record" || arg == "--json" || arg == "--pdf" || arg == "--svg" ||
+               arg == "--png") {
       if (!take_value()) return out;
-      out.run.record_file = value;
+      if (value.empty()) {
+        out.error = "option " + arg + " needs a file name";
+        return out;
+      }
+      auto& target = arg == "--record" ? out.run.record_file
+                     : arg == "--json" ? out.run.json_file
+                     : arg == "--pdf"  ? out.run.pdf_file
+                     : arg == "--svg"  ? out.run.svg_file
+                                       : out.run.png_file;
+      target = value;
+    } else if (arg == "--summary") {
+      out.run.summary = true;
     } else {
       out.error = "unknown argument \"" + args[i] + "\"";
       return out;
@@ -71,19 +83,25 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string UsageText(const std::string& program) {
-  return "Usage: " + program + " [--dir DIR] [--dpi N]\n"
+  return "Usage: " + program + " [--dir DIR] [--dpi N] [--json FILE] [--pdf FILE] [--svg FILE]\n"
+         "       [--png FILE] [--summary] [--record FILE]\n"
          "Evaluates the measurement files in the evaluation folder and saves the report\n"
          "bitmap there (the failure sheet when a step fails).\n"
          "\n"
          "  --dir DIR     the evaluation folder (default: the folder of the program)\n"
          "  --dpi N       resolution of the bitmap, " + std::to_string(kMinDpi) + " to " +
          std::to_string(kMaxDpi) + " (default 96)\n"
+         "  --json FILE   write the results, their inputs and the outcome as JSON\n"
+         "  --pdf FILE    write the page as a vector PDF\n"
+         "  --svg FILE    write the page as SVG\n"
+         "  --png FILE    write the page as PNG at the bitmap's resolution\n"
+         "  --summary     print a short summary of the results on stderr\n"
          "  --record FILE write the drawing operations of the picture as text to FILE\n"
          "  --help        show this text\n"
          "  --version     show the version\n"
          "\n"
-         "Exit status: 0 report saved, 1 failure sheet saved, 2 nothing saved,\n"
-         "64 unusable arguments.\n";
+         "Exit status: 0 report saved, 1 failure sheet saved, 2 nothing saved or a\n"
+         "further output could not be written, 64 unusable arguments.\n";
 }
 
 int ProgramMain(int argc, char** argv, const ReportLayout& layout, const Steps& steps) {

@@ -1,6 +1,7 @@
 #include "eval_folder.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,7 +69,7 @@ fs::path EvalFolder::Find(std::string_view name) const {
   return path;
 }
 
-std::string EvalFolder::Read(std::string_view name) const {
+std::string EvalFolder::Read(std::string_view name) {
   fs::path path = Find(name);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -97,12 +98,17 @@ std::string EvalFolder::Read(std::string_view name) const {
   }
   ::close(fd);
   content.resize(done);
+  inputs_.push_back({std::string(name), path, hash_inputs_ ? Sha256Hex(content) : ""});
   return content;
 }
 
 void EvalFolder::Save(std::string_view name, std::string_view bytes) const {
-  fs::path target = dir_ / std::string(name);
-  std::string temp = (dir_ / ("." + std::string(name) + ".XXXXXX")).native();
+  SaveAtomically(dir_ / std::string(name), bytes, name);
+}
+
+void SaveAtomically(const fs::path& target, std::string_view bytes, std::string_view name) {
+  fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::string temp = (folder / ("." + target.filename().native() + ".XXXXXX")).native();
   int fd = ::mkstemp(temp.data());
   if (fd < 0) FailIn(name, "cannot write into the folder: " + SystemError(errno));
   auto fail = [&](const std::string& what) {
@@ -134,6 +140,21 @@ void EvalFolder::Save(std::string_view name, std::string_view bytes) const {
     ::unlink(temp.c_str());
     FailIn(name, "cannot replace the file: " + SystemError(error));
   }
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw EvalError("SHA-256 failed");
+  }
+  std::string hex;
+  static const char kDigits[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 0xF];
+  }
+  return hex;
 }
 
 fs::path ExecutableFolder() {

@@ -4,12 +4,25 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ballplate {
+
+// An input file as it was read.
+struct InputRecord {
+  std::string name;             // as the program named it
+  std::filesystem::path path;   // where it was found
+  std::string sha256;           // hex digest of its content, when asked for
+};
 
 class EvalFolder {
  public:
   explicit EvalFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+  // Makes Read keep the SHA-256 digest of every file it reads.
+  void HashInputs(bool on) { hash_inputs_ = on; }
+  // The files read so far, in the order of reading.
+  const std::vector<InputRecord>& Inputs() const { return inputs_; }
 
   const std::filesystem::path& Dir() const { return dir_; }
 
@@ -20,7 +33,7 @@ class EvalFolder {
 
   // The whole content of a file; raises EvalError naming the file when it is
   // missing, a folder, or cannot be read.
-  std::string Read(std::string_view name) const;
+  std::string Read(std::string_view name);
 
   // Replaces the file `name` (in the folder itself) atomically: the bytes go
   // to a temporary file beside it, which is then renamed over it. A failure
@@ -29,7 +42,17 @@ class EvalFolder {
 
  private:
   std::filesystem::path dir_;
+  bool hash_inputs_ = false;
+  std::vector<InputRecord> inputs_;
 };
+
+// Replaces `target` atomically (a temporary file beside it, then a rename);
+// raises EvalError naming `shown_name` on failure, leaving `target` as it was.
+void SaveAtomically(const std::filesystem::path& target, std::string_view bytes,
+                    std::string_view shown_name);
+
+// Hex SHA-256 digest of the bytes.
+std::string Sha256Hex(std::string_view bytes);
 
 // The folder that holds the running executable.
 std::filesystem::path ExecutableFolder();

@@ -7,6 +7,7 @@
 #include "bmp_file.h"
 #include "cairo_renderer.h"
 #include "eval_error.h"
+#include "result_outputs.h"
 
 namespace ballplate {
 namespace {
@@ -82,9 +83,11 @@ void PictureSettings(Evaluation& evaluation) {
   evaluation.canvas.SetLineWidth(1);
 }
 
-int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const Steps& steps) {
-  Evaluation evaluation(layout, options);
-  std::string cause;
+namespace {
+
+// Runs the steps and, after a failure, the failure sheet procedure; returns
+// the exit status and leaves the cause of a failure in `cause`.
+int Evaluate(Evaluation& evaluation, const Steps& steps, std::string& cause) {
   try {
     evaluation.ErrText.clear();
     evaluation.separator = GetDecSep();
@@ -104,10 +107,21 @@ int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const S
   try {
     return FailureSheet(evaluation, cause);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s: the failure sheet could not be made: %s\n", layout.program.c_str(),
-                 error.what());
+    std::fprintf(stderr, "%s: the failure sheet could not be made: %s\n",
+                 evaluation.layout.program.c_str(), error.what());
     return kNothingSaved;
   }
+}
+
+}  // namespace
+
+int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const Steps& steps) {
+  Evaluation evaluation(layout, options);
+  evaluation.folder.HashInputs(options.json_file.has_value());
+  std::string cause;
+  int status = Evaluate(evaluation, steps, cause);
+  if (!WriteExtraOutputs(evaluation, status, cause)) status = kNothingSaved;
+  return status;
 }
 
 }  // namespace ballplate

@@ -6,6 +6,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "canvas.h"
 #include "decimal_separator.h"
@@ -33,6 +36,12 @@ struct RunOptions {
   std::optional<std::filesystem::path> record_file;
   // Where a program's listing goes (platewatch's distance listing).
   std::FILE* listing = stdout;
+  // Further outputs besides the bitmap, each written atomically.
+  std::optional<std::filesystem::path> json_file;  // results as JSON
+  std::optional<std::filesystem::path> pdf_file;   // the page as vector PDF
+  std::optional<std::filesystem::path> svg_file;   // the page as SVG
+  std::optional<std::filesystem::path> png_file;   // the page as PNG at dpi
+  bool summary = false;  // a short human summary on stderr
 };
 
 // Exit statuses of a run.
@@ -61,6 +70,12 @@ class Evaluation {
   DecimalSeparator separator;   // DecSep and CommaMark, from GetDecSep
   double SheetFactor = 0;       // set by PictureSettings
   VarFile var;                  // set by ReadVar
+
+  // The program's results for the JSON output, filled by the steps as they
+  // compute them (unrounded values next to the texts the page shows).
+  nlohmann::json results = nlohmann::json::object();
+  // Lines of the human summary (largest deviation, pairs outside the limit).
+  std::vector<std::string> summary;
 
   // The success path of the last step: saves the canvas as the report under
   // ErrText "FEHLER BEIM ABSPEICHERN", then clears ErrText.

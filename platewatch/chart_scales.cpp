@@ -7,7 +7,7 @@
 #include "number_text.h"
 #include "single_precision.h"
 
-namespace ballplate {
+namespace ballplate::platewatch {
 namespace {
 
 double Finite(double value, const char* what) {
@@ -43,4 +43,4 @@ ChartScales ComputeChartScales(double dist_max, float dev_min, float dev_max, do
   return s;
 }
 
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

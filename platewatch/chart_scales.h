@@ -2,7 +2,7 @@
 // the canvas.
 #pragma once
 
-namespace ballplate {
+namespace ballplate::platewatch {
 
 inline constexpr int kChartWidth = 280;   // mm
 inline constexpr int kChartHeight = 138;  // mm
@@ -35,4 +35,4 @@ struct ChartScales {
 ChartScales ComputeChartScales(double dist_max, float dev_min, float dev_max, double mpe_a,
                                double mpe_k, double sheet_factor);
 
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

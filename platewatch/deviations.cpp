@@ -10,7 +10,7 @@
 #include "number_text.h"
 #include "single_precision.h"
 
-namespace ballplate {
+namespace ballplate::platewatch {
 namespace {
 
 constexpr size_t kBufferSize = 1 << 16;
@@ -97,4 +97,4 @@ Deviations ComputeDev(Evaluation& evaluation, const NominalDistances& nominal,
   return deviations;
 }
 
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

@@ -11,8 +11,11 @@
 #include "nominal_distances.h"
 
 namespace ballplate {
-
 class Evaluation;
+}  // namespace ballplate
+
+// Platewatch's steps and what they compute.
+namespace ballplate::platewatch {
 
 struct Deviations {
   // 1000 x (measured - nominal) of each pair of the sequence, in µm.
@@ -61,4 +64,4 @@ Deviations ComputeDeviations(const NominalDistances& nominal, const MeasuredDist
 Deviations ComputeDev(Evaluation& evaluation, const NominalDistances& nominal,
                       const MeasuredDistances& measured);
 
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

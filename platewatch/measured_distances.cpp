@@ -8,7 +8,7 @@
 #include "number_text.h"
 #include "text_lines.h"
 
-namespace ballplate {
+namespace ballplate::platewatch {
 namespace {
 
 constexpr long kHeaderLines = 2;
@@ -75,4 +75,4 @@ MeasuredDistances ReadMessData(Evaluation& evaluation, const PairSequence& seque
   return ParseMeasuredDistances(kName, evaluation.folder.Read(kName), sequence);
 }
 
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

@@ -7,8 +7,11 @@
 #include "pair_sequence.h"
 
 namespace ballplate {
-
 class Evaluation;
+}  // namespace ballplate
+
+// Platewatch's steps and what they compute.
+namespace ballplate::platewatch {
 
 struct MeasuredDistances {
   // The distance of each pair of the sequence, mm, rounded to 5 decimals.
@@ -28,4 +31,4 @@ MeasuredDistances ParseMeasuredDistances(std::string_view name, std::string_view
 // reads MESSDATA.txt from the evaluation folder.
 MeasuredDistances ReadMessData(Evaluation& evaluation, const PairSequence& sequence);
 
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

@@ -10,7 +10,7 @@
 #include "plot_axes.h"
 #include "single_precision.h"
 
-namespace ballplate {
+namespace ballplate::platewatch {
 namespace {
 
 constexpr std::string_view kVarName = "VAR.txt";
@@ -106,4 +106,4 @@ void Plot(Evaluation& evaluation, const MeasuredDistances& measured,
   evaluation.SaveReport();
 }
 
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

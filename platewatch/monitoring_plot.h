@@ -10,8 +10,11 @@
 #include "measured_distances.h"
 
 namespace ballplate {
-
 class Evaluation;
+}  // namespace ballplate
+
+// Platewatch's steps and what they compute.
+namespace ballplate::platewatch {
 
 inline constexpr Color kLimitGreen{0, 200, 0};
 inline constexpr Color kMarkRed{200, 0, 0};
@@ -35,4 +38,4 @@ void DrawMonitoringChart(Evaluation& evaluation, const MeasuredDistances& measur
 void Plot(Evaluation& evaluation, const MeasuredDistances& measured,
           const Deviations& deviations);
 
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

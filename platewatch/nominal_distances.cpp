@@ -8,7 +8,7 @@
 #include "number_text.h"
 #include "text_lines.h"
 
-namespace ballplate {
+namespace ballplate::platewatch {
 namespace {
 
 constexpr std::string_view kVarName = "VAR.txt";
@@ -93,4 +93,4 @@ NominalDistances ReadNom(Evaluation& evaluation) {
                                evaluation.var.ChainMode);
 }
 
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

@@ -9,8 +9,11 @@
 #include "pair_sequence.h"
 
 namespace ballplate {
-
 class Evaluation;
+}  // namespace ballplate
+
+// Platewatch's steps and what they compute.
+namespace ballplate::platewatch {
 
 struct NominalDistances {
   PairSequence sequence;
@@ -42,4 +45,4 @@ NominalDistances ParseNominalDistances(std::string_view name, std::string conten
 // NOM.txt from the evaluation folder.
 NominalDistances ReadNom(Evaluation& evaluation);
 
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace ballplate {
+namespace ballplate::platewatch {
 
 // The largest point index of a run; every pair's indices lie within 1 to it.
 inline constexpr long kMaxPointIndex = 1000;
@@ -41,4 +41,4 @@ void ForEachPair(const PairSequence& sequence, Visit&& visit) {
   }
 }
 
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

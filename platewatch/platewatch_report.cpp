@@ -26,12 +26,12 @@ const ReportLayout& PlatewatchLayout() {
 void RunPlatewatchSteps(Evaluation& evaluation) {
   PictureSettings(evaluation);
   ReadVar(evaluation, "PROBLEM MIT DER VAR.TXT");
-  NominalDistances nominal = ReadNom(evaluation);
-  MeasuredDistances measured = ReadMessData(evaluation, nominal.sequence);
-  Deviations deviations = ComputeDev(evaluation, nominal, measured);
+  platewatch::NominalDistances nominal = platewatch::ReadNom(evaluation);
+  platewatch::MeasuredDistances measured = platewatch::ReadMessData(evaluation, nominal.sequence);
+  platewatch::Deviations deviations = platewatch::ComputeDev(evaluation, nominal, measured);
   // The nominal texts are converted now; the chart needs only the rest.
   nominal = {};
-  Plot(evaluation, measured, deviations);
+  platewatch::Plot(evaluation, measured, deviations);
 }
 
 }  // namespace ballplate

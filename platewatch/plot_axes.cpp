@@ -10,7 +10,7 @@
 #include "number_text.h"
 #include "single_precision.h"
 
-namespace ballplate {
+namespace ballplate::platewatch {
 namespace {
 
 constexpr Point kMicrometreUnitAt{14.817, 6.35};
@@ -109,4 +109,4 @@ void PlotAxes(Evaluation& evaluation, const ChartScales& scales, double dist_max
   DrawAxes(evaluation.canvas, scales, dist_max, evaluation.separator.DecSep);
 }
 
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

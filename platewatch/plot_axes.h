@@ -7,8 +7,11 @@
 #include "chart_scales.h"
 
 namespace ballplate {
-
 class Evaluation;
+}  // namespace ballplate
+
+// Platewatch's steps and what they compute.
+namespace ballplate::platewatch {
 
 inline constexpr double kYTickStep = 0.5;  // µm
 inline constexpr float kTextShift = 1.5f;  // mm
@@ -37,4 +40,4 @@ void DrawAxes(Canvas& canvas, const ChartScales& scales, double dist_max, char d
 // axes.
 void PlotAxes(Evaluation& evaluation, const ChartScales& scales, double dist_max);
 
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

@@ -10,7 +10,7 @@
 #include "eval_error.h"
 #include "number_text.h"
 
-namespace ballplate {
+namespace ballplate::platewatch {
 
 // The value rounded to single precision, or nothing when it lies beyond the
 // largest single-precision number (or is not a number at all).
@@ -30,4 +30,4 @@ inline float SingleOrFail(double value, std::string_view what) {
   return *single;
 }
 
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

@@ -15,3 +15,10 @@ fi
 
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+# The same tests once more on a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer; any report fails the run.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBALLPLATE_SANITIZE=ON
+cmake --build build-asan -j "$(nproc)"
+ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$(nproc)"

@@ -9,7 +9,7 @@
 #include "platewatch_test_support.h"
 #include "test_support.h"
 
-namespace ballplate {
+namespace ballplate::platewatch {
 namespace {
 
 using testing::CauseOf;
@@ -176,4 +176,4 @@ TEST(Deviations, AListingThatCannotBeWrittenFails) {
 }
 
 }  // namespace
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

@@ -8,7 +8,7 @@
 #include "platewatch_report.h"
 #include "platewatch_test_support.h"
 
-namespace ballplate {
+namespace ballplate::platewatch {
 namespace {
 
 using testing::CauseOf;
@@ -234,4 +234,4 @@ TEST(MonitoringPlot, EachFailureNamesItsStage) {
 }
 
 }  // namespace
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

@@ -5,7 +5,7 @@
 #include "platewatch_test_support.h"
 #include "test_support.h"
 
-namespace ballplate {
+namespace ballplate::platewatch {
 namespace {
 
 using testing::CauseOf;
@@ -116,4 +116,4 @@ TEST(NominalDistances, Failures) {
 }
 
 }  // namespace
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ballplate {
+namespace ballplate::platewatch {
 namespace {
 
 std::string Walk(const PairSequence& sequence) {
@@ -37,4 +37,4 @@ TEST(PairSequence, OrderAndSize) {
 }
 
 }  // namespace
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-namespace ballplate {
+namespace ballplate::platewatch {
 namespace {
 
 TEST(PlotAxes, EndOfTheDeviationTicks) {
@@ -170,4 +170,4 @@ TEST(PlotAxes, DistanceTickPlaces) {
 }
 
 }  // namespace
-}  // namespace ballplate
+}  // namespace ballplate::platewatch

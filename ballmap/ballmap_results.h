@@ -1,0 +1,24 @@
+// Ballmap's results as data: the JSON results and the human summary.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ballmap_report.h"
+
+namespace ballplate {
+
+// How far a run got: each stage's values are in the state once it is done.
+enum class BallmapStage { kNone, kNominal, kMeasured, kAnalysed };
+
+// The results that the state holds at `stage`: per sphere the nominal and
+// measured centre, the deviations and the form value; the largest deviation
+// and form value; the scales and their captions as the page shows them.
+nlohmann::json BallmapResults(const BallmapState& state, BallmapStage stage, char decimal_mark);
+
+// "largest deviation 3.3 µm at sphere 7; largest form value 2.7 µm at sphere 25".
+std::vector<std::string> BallmapSummary(const BallmapState& state, char decimal_mark);
+
+}  // namespace ballplate

@@ -1,0 +1,38 @@
+// The sphere form chart "KUGELFORM" above sphere 21 of the map, and the save
+// of the finished report.
+#pragma once
+
+#include "canvas.h"
+#include "error_analysis.h"
+#include "measured_positions.h"
+#include "nominal_spheres.h"
+#include "sphere_map_plot.h"
+
+namespace ballplate {
+
+class Evaluation;
+
+inline constexpr Color kBarRed{200, 0, 0};
+
+// Micrometres of form that one report centimetre of the axis stands for: the
+// smallest of 0.25, 0.5 and 0.75 whose top axis value (3.2 x the scale) is not
+// below the largest form value, and 1 above 2.4 µm.
+double FormUmPerCm(double meas_form_max_um);
+
+// The chart's origin: the left end of its baseline, 5 mm left of and 22 mm
+// above sphere 21's place on the map.
+Point FormOrigin(const SphereMap& map, const NominalSpheres& nominal);
+
+// Draws the axes, ticks, one red bar per sphere (its form value high, below
+// the baseline when negative), the sphere numbers, the unit "[µm]", the title,
+// the scale caption in red and the four axis values.
+void DrawFormChart(Canvas& canvas, const SphereMap& map, const NominalSpheres& nominal,
+                   const MeasuredPositions& measured, const ErrorAnalysis& analysis,
+                   double sheet_factor, char decimal_mark);
+
+// The step PlotForm: stores "FEHLER BEI ZEICHEN DER KUGELFORM" in ErrText,
+// draws the chart and saves the report.
+void PlotForm(Evaluation& evaluation, const SphereMap& map, const NominalSpheres& nominal,
+              const MeasuredPositions& measured, const ErrorAnalysis& analysis);
+
+}  // namespace ballplate

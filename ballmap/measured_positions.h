@@ -1,0 +1,31 @@
+// MEAS_POS.txt: the measured centres and form values of the plate's spheres.
+#pragma once
+
+#include <string_view>
+
+#include "decimal_separator.h"
+#include "sphere_arrays.h"
+
+namespace ballplate {
+
+class Evaluation;
+
+struct MeasuredPositions {
+  SphereValues MeasX{};     // mm
+  SphereValues MeasY{};     // mm
+  SphereValues MeasForm{};  // mm
+};
+
+inline constexpr std::string_view kMeasuredPositionsFile = "MEAS_POS.txt";
+
+// Parses the file's text: line k holds sphere k as "X;Y;(any);FORM[;...]",
+// at most 25 lines; fewer leave the other spheres at 0. Raises EvalError
+// naming `name`, the line and the field.
+MeasuredPositions ParseMeasuredPositions(std::string_view name, std::string_view text,
+                                         const DecimalSeparator& separator);
+
+// The step ReadMeasData: stores "FEHLER MIT DER MEAS_POS.TXT" in ErrText, then
+// reads MEAS_POS.txt from the evaluation folder.
+MeasuredPositions ReadMeasData(Evaluation& evaluation);
+
+}  // namespace ballplate
