@@ -4,6 +4,7 @@
 #include "measured_distances.h"
 #include "monitoring_plot.h"
 #include "nominal_distances.h"
+#include "platewatch_results.h"
 
 namespace ballplate {
 
@@ -29,6 +30,11 @@ void RunPlatewatchSteps(Evaluation& evaluation) {
   platewatch::NominalDistances nominal = platewatch::ReadNom(evaluation);
   platewatch::MeasuredDistances measured = platewatch::ReadMessData(evaluation, nominal.sequence);
   platewatch::Deviations deviations = platewatch::ComputeDev(evaluation, nominal, measured);
+  if (evaluation.options.json_file || evaluation.options.summary) {
+    evaluation.results = platewatch::PlatewatchResults(evaluation, nominal, measured, deviations);
+    evaluation.summary =
+        platewatch::PlatewatchSummary(evaluation.results, evaluation.separator.DecSep);
+  }
   // The nominal texts are converted now; the chart needs only the rest.
   nominal = {};
   platewatch::Plot(evaluation, measured, deviations);
