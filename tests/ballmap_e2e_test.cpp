@@ -66,32 +66,8 @@ TEST(BallmapProgram, ExampleFolderGivesTheReport) {
   EXPECT_EQ(Count(record, "\"1 cm = "), 2u);
 }
 
-// Sets LC_ALL for the programs that the test starts, which inherit it.
-class ScopedLcAll {
- public:
-  explicit ScopedLcAll(const char* value) {
-    const char* old = std::getenv("LC_ALL");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("LC_ALL", value, 1);
-  }
-  ~ScopedLcAll() {
-    if (had_) {
-      setenv("LC_ALL", old_.c_str(), 1);
-    } else {
-      unsetenv("LC_ALL");
-    }
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
-
 TEST(BallmapProgram, CaptionsFollowTheLocale) {
-  if (locale_t german = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", nullptr)) {
-    freelocale(german);
-  } else {
+  if (!testing::GermanLocaleInstalled()) {
     GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/test.sh makes it)";
   }
   struct Case {
@@ -104,10 +80,10 @@ TEST(BallmapProgram, CaptionsFollowTheLocale) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
-    ScopedLcAll locale(c.locale);
     TempDir dir;
     WriteGoodFolder(dir, 0.0024);  // 2.4 µm: 0.75 µm per report cm
-    auto result = RunProgram(BALLMAP_EXE, {"--dir", dir.Path(), "--record", dir / "record.txt"});
+    auto result = RunProgram(BALLMAP_EXE, {"--dir", dir.Path(), "--record", dir / "record.txt"},
+                             {std::string("LC_ALL=") + c.locale});
     EXPECT_EQ(result.status, 0) << result.err;
     std::string record = dir.Read("record.txt");
     EXPECT_NE(record.find(c.vector_caption), std::string::npos) << record;

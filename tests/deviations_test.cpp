@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platewatch_test_support.h"
 #include "test_support.h"
 
 namespace ballplate::platewatch {

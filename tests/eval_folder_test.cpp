@@ -13,14 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::string CauseOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EvalError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing::CauseOf;
 
 TEST(EvalFolder, FindsNamesExactlyThenIgnoringCase) {
   TempDir dir;
@@ -50,7 +43,8 @@ TEST(EvalFolder, SaveReplacesAtomicallyAndKeepsTheOldFileOnFailure) {
   EXPECT_EQ(dir.Read("Graphic.bmp"), "second");
 
   dir.Write("Busy.bmp/inside", "x");  // a non-empty folder of the bitmap's name
-  EXPECT_NE(CauseOf([&] { folder.Save("Busy.bmp", "data"); }), "");
+  EXPECT_NE(CauseOf([&] { folder.Save("Busy.bmp", "data"); }).find("Busy.bmp: cannot replace"),
+            std::string::npos);
   EXPECT_EQ(dir.Read("Busy.bmp/inside"), "x");
   // No temporary file is left behind.
   int entries = 0;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platewatch_test_support.h"
 #include "test_support.h"
 
 namespace ballplate::platewatch {

@@ -6,7 +6,7 @@
 
 #include "evaluation_run.h"
 #include "platewatch_report.h"
-#include "platewatch_test_support.h"
+#include "test_support.h"
 
 namespace ballplate::platewatch {
 namespace {

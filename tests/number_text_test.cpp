@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "decimal_separator.h"
+#include "test_support.h"
 
 namespace ballplate {
 namespace {
@@ -118,27 +119,7 @@ TEST(DecimalSeparator, OnlyALeadingCommaMakesACommaLocale) {
 namespace ballplate {
 namespace {
 
-// GetDecSep reads the process's locale from the environment.
-class ScopedLcAll {
- public:
-  explicit ScopedLcAll(const char* value) {
-    const char* old = std::getenv("LC_ALL");
-    if (old != nullptr) old_ = old;
-    had_ = old != nullptr;
-    setenv("LC_ALL", value, 1);
-  }
-  ~ScopedLcAll() {
-    if (had_) {
-      setenv("LC_ALL", old_.c_str(), 1);
-    } else {
-      unsetenv("LC_ALL");
-    }
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using testing::ScopedLcAll;
 
 TEST(GetDecSep, FollowsTheProcessLocale) {
   {
@@ -149,10 +130,10 @@ TEST(GetDecSep, FollowsTheProcessLocale) {
     ScopedLcAll locale("xx_YY.NOSUCH");  // cannot be loaded: a point locale
     EXPECT_EQ(GetDecSep().CommaMark, "");
   }
+  if (!testing::GermanLocaleInstalled()) {
+    GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/test.sh makes it)";
+  }
   ScopedLcAll locale("de_DE.UTF-8");
-  locale_t german = newlocale(LC_NUMERIC_MASK, "", nullptr);
-  if (german == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/test.sh makes it)";
-  freelocale(german);
   EXPECT_EQ(GetDecSep().DecSep, ',');
   EXPECT_EQ(GetDecSep().CommaMark, "ITA");
 }

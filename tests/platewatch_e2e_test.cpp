@@ -72,9 +72,7 @@ TEST(PlatewatchProgram, Examples) {
 }
 
 TEST(PlatewatchProgram, CommaLocale) {
-  locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
-  if (german == nullptr) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
-  freelocale(german);
+  if (!testing::GermanLocaleInstalled()) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
   TempDir dir;
   CopyExample("platewatch-pair", dir);
   auto result = RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path(), "--record", dir / "record.txt"},

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,8 +66,13 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
   for (std::string& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool replaced = false;
+    for (const std::string& entry : env) replaced |= name_of(entry) == name_of(*e);
+    if (!replaced) env_text.emplace_back(*e);
+  }
   env_text.insert(env_text.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (std::string& entry : env_text) envp.push_back(entry.data());
@@ -89,6 +95,28 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
   result.out = capture.Read("stdout");
   result.err = capture.Read("stderr");
   return result;
+}
+
+bool GermanLocaleInstalled() {
+  locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+  if (german == nullptr) return false;
+  freelocale(german);
+  return true;
+}
+
+ScopedLcAll::ScopedLcAll(const char* value) {
+  const char* old = std::getenv("LC_ALL");
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  setenv("LC_ALL", value, 1);
+}
+
+ScopedLcAll::~ScopedLcAll() {
+  if (had_) {
+    setenv("LC_ALL", old_.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
 }
 
 namespace {

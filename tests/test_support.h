@@ -1,12 +1,16 @@
 // Helpers shared by the tests: temporary folders, files, program runs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "eval_error.h"
 
 namespace ballplate::testing {
 
@@ -40,7 +44,8 @@ struct RunResult {
 };
 
 // Runs a program with the arguments; `env` entries ("NAME=value") are added
-// to the environment. Waits for it to end.
+// to the environment, replacing inherited ones of the same name. Waits for it
+// to end.
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {});
 
@@ -50,5 +55,35 @@ struct BmpInfo {
   uint32_t pixels_per_metre = 0;
 };
 BmpInfo ReadBmpInfo(const std::string& bytes);
+
+// Whether the German locale that the comma-locale tests use is installed.
+bool GermanLocaleInstalled();
+
+// Sets LC_ALL for the test's process (and the programs it starts) and puts
+// the old value back at the end of scope.
+class ScopedLcAll {
+ public:
+  explicit ScopedLcAll(const char* value);
+  ~ScopedLcAll();
+  ScopedLcAll(const ScopedLcAll&) = delete;
+  ScopedLcAll& operator=(const ScopedLcAll&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+// The cause that `run` raises as EvalError; fails the test when it raises
+// none.
+template <typename Run>
+std::string CauseOf(Run&& run) {
+  try {
+    run();
+  } catch (const EvalError& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "no EvalError raised";
+  return "";
+}
 
 }  // namespace ballplate::testing
