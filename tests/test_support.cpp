@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -66,14 +67,16 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
   for (std::string& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  // Programs run under the C locale unless the test says otherwise, so that
+  // the tester's own locale does not change their number texts. Later
+  // entries replace earlier ones of the same name.
+  std::map<std::string, std::string> variables;
+  auto set = [&](const std::string& entry) { variables[entry.substr(0, entry.find('='))] = entry; };
+  for (char** e = environ; *e != nullptr; ++e) set(*e);
+  set("LC_ALL=C");
+  for (const std::string& entry : env) set(entry);
   std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    bool replaced = false;
-    for (const std::string& entry : env) replaced |= name_of(entry) == name_of(*e);
-    if (!replaced) env_text.emplace_back(*e);
-  }
-  env_text.insert(env_text.end(), env.begin(), env.end());
+  for (auto& [name, entry] : variables) env_text.push_back(entry);
   std::vector<char*> envp;
   for (std::string& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);

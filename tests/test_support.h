@@ -44,8 +44,8 @@ struct RunResult {
 };
 
 // Runs a program with the arguments; `env` entries ("NAME=value") are added
-// to the environment, replacing inherited ones of the same name. Waits for it
-// to end.
+// to the environment, replacing inherited ones of the same name; LC_ALL is C
+// unless `env` sets it. Waits for it to end.
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {});
 
