@@ -63,8 +63,7 @@ void SetColor(cairo_t* cr, Color color) {
   cairo_set_source_rgb(cr, color.r / 255.0, color.g / 255.0, color.b / 255.0);
 }
 
-// Fills boxes whose corners lie on pixel corners straight into an RGB24
-// image surface.
+// Fills boxes of whole pixels straight into an RGB24 image surface.
 class PixelBoxes {
  public:
   PixelBoxes(cairo_surface_t* surface, Color color)
@@ -75,27 +74,36 @@ class PixelBoxes {
         pixel_(static_cast<uint32_t>(color.r) << 16 | static_cast<uint32_t>(color.g) << 8 |
                color.b) {}
 
-  // The pixels from x0 to x1 and y0 to y1 (pixel corners, ends excluded),
-  // cut to the picture.
-  void Fill(double x0, double y0, double x1, double y1) {
+  // The pixels of columns left to right and rows top to bottom, ends
+  // excluded, cut to the picture.
+  void Fill(long left, long top, long right, long bottom) {
     if (data_ == nullptr) return;
-    int left = Clamp(x0, width_), right = Clamp(x1, width_);
-    int top = Clamp(y0, height_), bottom = Clamp(y1, height_);
-    for (int y = top; y < bottom; ++y) {
+    left = std::clamp(left, 0L, static_cast<long>(width_));
+    right = std::clamp(right, 0L, static_cast<long>(width_));
+    top = std::clamp(top, 0L, static_cast<long>(height_));
+    bottom = std::clamp(bottom, 0L, static_cast<long>(height_));
+    for (long y = top; y < bottom; ++y) {
       auto* row = reinterpret_cast<uint32_t*>(data_ + static_cast<size_t>(y) * stride_);
-      std::fill(row + left, row + right, pixel_);
+      for (long x = left; x < right; ++x) row[x] = pixel_;
     }
   }
 
  private:
-  static int Clamp(double value, int limit) {
-    return static_cast<int>(std::clamp(std::round(value), 0.0, static_cast<double>(limit)));
-  }
-
   unsigned char* data_;
   int width_, height_, stride_;
   uint32_t pixel_;
 };
+
+// The pixel that holds the surface coordinate v, floor(v); values beyond a
+// billion pixels (or not numbers) are held at a billion, which lies off
+// every picture just the same.
+long PixelOf(double v) {
+  constexpr double kFar = 1e9;
+  if (!(v > -kFar)) return -static_cast<long>(kFar);
+  if (!(v < kFar)) return static_cast<long>(kFar);
+  auto pixel = static_cast<long>(v);  // towards zero
+  return static_cast<double>(pixel) > v ? pixel - 1 : pixel;
+}
 
 // Draws recorded operations on a Cairo context whose units are `scale` per
 // millimetre. On pixel surfaces (`snap`) lines are aliased and put on the
@@ -156,20 +164,19 @@ class Painter {
     }
     cairo_surface_flush(surface);
     PixelBoxes boxes(surface, op.color);
-    double half_width = width_ / 2;
+    // A stroke of odd width w lies on pixel centres, one of even width on
+    // pixel corners (Place); either way it covers the pixels from its snapped
+    // end minus w/2 to its other end plus (w + 1)/2, in whole pixels.
+    const long w = std::lround(width_);
+    const long before = w / 2, after = (w + 1) / 2;
     for (const Point& p : op.centres) {
-      Point left = Place({p.x - op.half, p.y}), right = Place({p.x + op.half, p.y});
-      Point top = Place({p.x, p.y - op.half}), bottom = Place({p.x, p.y + op.half});
+      const long x = PixelOf(p.x * scale_), y = PixelOf(p.y * scale_);
+      const long left = PixelOf((p.x - op.half) * scale_), right = PixelOf((p.x + op.half) * scale_);
+      const long top = PixelOf((p.y - op.half) * scale_), bottom = PixelOf((p.y + op.half) * scale_);
       // Like Cairo's stroker, a stroke that snaps to a single point draws
       // nothing.
-      if (left.x != right.x) {
-        boxes.Fill(left.x - half_width, left.y - half_width, right.x + half_width,
-                   left.y + half_width);
-      }
-      if (top.y != bottom.y) {
-        boxes.Fill(top.x - half_width, top.y - half_width, top.x + half_width,
-                   bottom.y + half_width);
-      }
+      if (left != right) boxes.Fill(left - before, y - before, right + after, y + after);
+      if (top != bottom) boxes.Fill(x - before, top - before, x + after, bottom + after);
     }
     cairo_surface_mark_dirty(surface);
   }
