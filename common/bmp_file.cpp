@@ -1,7 +1,9 @@
 #include "bmp_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace ballplate {
 namespace {
@@ -18,8 +20,9 @@ void Put32(std::string* out, uint32_t value) {
 
 }  // namespace
 
-std::string EncodeBmp(const Raster& raster, double dpi) {
+void WriteBmp(const Raster& raster, double dpi, const std::function<void(std::string_view)>& sink) {
   constexpr uint32_t kHeaderSize = 14 + 40;
+  constexpr size_t kChunkSize = 1 << 16;
   const auto width = static_cast<uint32_t>(raster.width);
   const auto height = static_cast<uint32_t>(raster.height);
   const uint32_t row_size = (width * 3 + 3) / 4 * 4;
@@ -27,7 +30,7 @@ std::string EncodeBmp(const Raster& raster, double dpi) {
   const auto pixels_per_metre = static_cast<uint32_t>(std::lround(dpi / 0.0254));
 
   std::string out;
-  out.reserve(kHeaderSize + image_size);
+  out.reserve(std::max(kChunkSize, size_t{kHeaderSize} + row_size + 1));
   out += "BM";
   Put32(&out, kHeaderSize + image_size);
   Put32(&out, 0);
@@ -44,19 +47,31 @@ std::string EncodeBmp(const Raster& raster, double dpi) {
   Put32(&out, 0);
   Put32(&out, 0);
 
-  out.resize(kHeaderSize + image_size, '\0');
-  char* dest = out.data() + kHeaderSize;
   for (uint32_t row = 0; row < height; ++row) {
+    if (out.capacity() - out.size() < row_size + 1) {
+      sink(out);
+      out.clear();
+    }
+    // One byte more than the row: each pixel is copied as 4 bytes, and the
+    // 4th is overwritten by the next pixel or the zeros of the padding.
+    const size_t at = out.size();
+    out.resize(at + row_size + 1);
     const uint8_t* src = raster.data.data() + static_cast<size_t>(height - 1 - row) * raster.stride;
-    char* line = dest + static_cast<size_t>(row) * row_size;
+    char* line = out.data() + at;
     for (uint32_t x = 0; x < width; ++x) {
       // Native 0x00RRGGBB on a little-endian machine is B, G, R, 0 in memory.
-      line[3 * x] = static_cast<char>(src[4 * x]);
-      line[3 * x + 1] = static_cast<char>(src[4 * x + 1]);
-      line[3 * x + 2] = static_cast<char>(src[4 * x + 2]);
+      std::memcpy(line + 3 * static_cast<size_t>(x), src + 4 * static_cast<size_t>(x), 4);
     }
+    std::memset(line + 3 * static_cast<size_t>(width), 0, row_size + 1 - 3 * width);
+    out.resize(at + row_size);
   }
-  return out;
+  sink(out);
+}
+
+std::string EncodeBmp(const Raster& raster, double dpi) {
+  std::string bytes;
+  WriteBmp(raster, dpi, [&bytes](std::string_view piece) { bytes.append(piece); });
+  return bytes;
 }
 
 }  // namespace ballplate

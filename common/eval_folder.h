@@ -2,11 +2,17 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ballplate {
+
+// Receives the bytes of a file, piece by piece, in order.
+using ByteSink = std::function<void(std::string_view)>;
+// Makes the bytes of a file and hands them to the sink it is given.
+using ByteProducer = std::function<void(const ByteSink&)>;
 
 // An input file as it was read.
 struct InputRecord {
@@ -39,6 +45,9 @@ class EvalFolder {
   // to a temporary file beside it, which is then renamed over it. A failure
   // raises EvalError and leaves an existing file as it was.
   void Save(std::string_view name, std::string_view bytes) const;
+  // The same with the bytes made piece by piece while the file is written,
+  // so that the whole file is never held in memory.
+  void Save(std::string_view name, const ByteProducer& produce) const;
 
  private:
   std::filesystem::path dir_;
@@ -49,6 +58,10 @@ class EvalFolder {
 // Replaces `target` atomically (a temporary file beside it, then a rename);
 // raises EvalError naming `shown_name` on failure, leaving `target` as it was.
 void SaveAtomically(const std::filesystem::path& target, std::string_view bytes,
+                    std::string_view shown_name);
+// The same with the bytes made piece by piece; when `produce` raises an
+// exception, the temporary file is removed and the exception passed on.
+void SaveAtomically(const std::filesystem::path& target, const ByteProducer& produce,
                     std::string_view shown_name);
 
 // Hex SHA-256 digest of the bytes.

@@ -81,5 +81,34 @@ TEST(EncodeBmp, WritesAnUncompressed24BitBitmap) {
   EXPECT_EQ(static_cast<unsigned char>(bytes[54]), 255);
 }
 
+// The bitmap is written a few rows at a time; a picture of many such pieces
+// must come out as the plain per-pixel encoding says.
+TEST(EncodeBmp, APictureOfManyPiecesHasEveryPixelInPlace) {
+  Canvas canvas(280.19, 139.96);
+  canvas.Line(0, 0, 280, 139.9, {0, 0, 200});
+  canvas.Circle(100, 70, 50, {10, 200, 30});
+  canvas.Crosses({{20, 20}, {279.9, 139.9}}, 1, {200, 0, 0});
+  for (double dpi : {96.0, 97.0, 300.0}) {
+    SCOPED_TRACE(dpi);
+    Raster raster = Render(canvas, dpi);
+    std::string bytes = EncodeBmp(raster, dpi);
+    const size_t row_size = (static_cast<size_t>(raster.width) * 3 + 3) / 4 * 4;
+    ASSERT_EQ(bytes.size(), 54 + row_size * static_cast<size_t>(raster.height));
+    size_t wrong = 0;
+    for (int y = 0; y < raster.height; ++y) {
+      const char* row = bytes.data() + 54 + row_size * static_cast<size_t>(raster.height - 1 - y);
+      for (int x = 0; x < raster.width; ++x) {
+        Color pixel = raster.Pixel(x, y);
+        const auto* bgr = reinterpret_cast<const unsigned char*>(row + 3 * x);
+        wrong += bgr[0] != pixel.b || bgr[1] != pixel.g || bgr[2] != pixel.r;
+      }
+      for (size_t pad = static_cast<size_t>(raster.width) * 3; pad < row_size; ++pad) {
+        wrong += row[pad] != 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace ballplate
