@@ -20,6 +20,11 @@ void Put32(std::string* out, uint32_t value) {
 
 }  // namespace
 
+size_t BmpSize(const Raster& raster) {
+  const size_t row_size = (static_cast<size_t>(raster.width) * 3 + 3) / 4 * 4;
+  return 14 + 40 + row_size * static_cast<size_t>(raster.height);
+}
+
 void WriteBmp(const Raster& raster, double dpi, const std::function<void(std::string_view)>& sink) {
   constexpr uint32_t kHeaderSize = 14 + 40;
   constexpr size_t kChunkSize = 1 << 16;

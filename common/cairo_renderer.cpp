@@ -6,7 +6,11 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -229,6 +233,43 @@ void PaintAll(cairo_t* cr, const Canvas& canvas, double scale, bool snap) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+}  // namespace
+
+void* AllocatePictureMemory(size_t bytes) {
+  if (bytes < kHugePage) {
+    void* memory = std::malloc(bytes == 0 ? 1 : bytes);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+  }
+  // Whole huge pages, on a huge page boundary: the mapping is made one huge
+  // page larger and the ends beyond the aligned part are given back.
+  const size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* mapped = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  auto start = reinterpret_cast<uintptr_t>(mapped);
+  uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) ::munmap(mapped, aligned - start);
+  uintptr_t end = start + size + kHugePage;
+  if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+  // Only advice: without huge pages the picture takes ordinary ones.
+  (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreePictureMemory(void* memory, size_t bytes) {
+  if (bytes < kHugePage) {
+    std::free(memory);
+    return;
+  }
+  const size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  ::munmap(memory, size);
+}
 
 int PixelsFor(double mm, double dpi) {
   return static_cast<int>(std::lround(mm * dpi / kMmPerInch));

@@ -108,15 +108,17 @@ void EvalFolder::Save(std::string_view name, std::string_view bytes) const {
   SaveAtomically(dir_ / std::string(name), bytes, name);
 }
 
-void EvalFolder::Save(std::string_view name, const ByteProducer& produce) const {
-  SaveAtomically(dir_ / std::string(name), produce, name);
+void EvalFolder::Save(std::string_view name, const ByteProducer& produce,
+                      size_t size_hint) const {
+  SaveAtomically(dir_ / std::string(name), produce, name, size_hint);
 }
 
 void SaveAtomically(const fs::path& target, std::string_view bytes, std::string_view name) {
-  SaveAtomically(target, [bytes](const ByteSink& sink) { sink(bytes); }, name);
+  SaveAtomically(target, [bytes](const ByteSink& sink) { sink(bytes); }, name, bytes.size());
 }
 
-void SaveAtomically(const fs::path& target, const ByteProducer& produce, std::string_view name) {
+void SaveAtomically(const fs::path& target, const ByteProducer& produce, std::string_view name,
+                    size_t size_hint) {
   fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   std::string temp = (folder / ("." + target.filename().native() + ".XXXXXX")).native();
   int fd = ::mkstemp(temp.data());
@@ -140,6 +142,13 @@ void SaveAtomically(const fs::path& target, const ByteProducer& produce, std::st
       done += static_cast<size_t>(wrote);
     }
   };
+  if (size_hint > 0) {
+    // Blocks allocated now, before the bytes arrive: a file system that
+    // delays allocation then has nothing left to allocate and write out when
+    // the rename replaces an existing file, which ext4 otherwise waits for.
+    // Only a hint: a failure here leaves the writes to report theirs.
+    (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size_hint));
+  }
   try {
     produce(write_all);
   } catch (...) {

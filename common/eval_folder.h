@@ -1,6 +1,7 @@
 // The evaluation folder: the only place where the programs touch the disk.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -46,8 +47,9 @@ class EvalFolder {
   // raises EvalError and leaves an existing file as it was.
   void Save(std::string_view name, std::string_view bytes) const;
   // The same with the bytes made piece by piece while the file is written,
-  // so that the whole file is never held in memory.
-  void Save(std::string_view name, const ByteProducer& produce) const;
+  // so that the whole file is never held in memory; `size_hint`, when not 0,
+  // is how many bytes there will be.
+  void Save(std::string_view name, const ByteProducer& produce, size_t size_hint = 0) const;
 
  private:
   std::filesystem::path dir_;
@@ -59,10 +61,11 @@ class EvalFolder {
 // raises EvalError naming `shown_name` on failure, leaving `target` as it was.
 void SaveAtomically(const std::filesystem::path& target, std::string_view bytes,
                     std::string_view shown_name);
-// The same with the bytes made piece by piece; when `produce` raises an
-// exception, the temporary file is removed and the exception passed on.
+// The same with the bytes made piece by piece (`size_hint` bytes, when not
+// 0); when `produce` raises an exception, the temporary file is removed and
+// the exception passed on.
 void SaveAtomically(const std::filesystem::path& target, const ByteProducer& produce,
-                    std::string_view shown_name);
+                    std::string_view shown_name, size_t size_hint = 0);
 
 // Hex SHA-256 digest of the bytes.
 std::string Sha256Hex(std::string_view bytes);

@@ -19,7 +19,8 @@ constexpr Color kSheetRed{255, 0, 0};
 void SaveBitmap(const Evaluation& evaluation, std::string_view name) {
   const double dpi = evaluation.options.dpi;
   Raster raster = Render(evaluation.canvas, dpi);
-  evaluation.folder.Save(name, [&](const ByteSink& sink) { WriteBmp(raster, dpi, sink); });
+  evaluation.folder.Save(
+      name, [&](const ByteSink& sink) { WriteBmp(raster, dpi, sink); }, BmpSize(raster));
 }
 
 void PaintFailureSheet(Evaluation& evaluation) {

@@ -82,6 +82,12 @@ TEST(EvalFolder, SaveFromPiecesWritesThemInOrderOrNothing) {
   });
   EXPECT_EQ(dir.Read("Graphic.bmp"), "BM" + std::string(100000, 'x') + "end");
 
+  // The size given beforehand is a hint only: the file holds what was written.
+  folder.Save("Hinted.bmp", [](const ByteSink& sink) { sink("short"); }, 1 << 20);
+  EXPECT_EQ(dir.Read("Hinted.bmp"), "short");
+  EXPECT_EQ(fs::file_size(dir / "Hinted.bmp"), 5u);
+  fs::remove(dir / "Hinted.bmp");
+
   // A producer that fails half-way leaves the earlier file and no temporary.
   EXPECT_THROW(folder.Save("Graphic.bmp",
                            [](const ByteSink& sink) {
