@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace ballplate {
 namespace {
@@ -34,43 +35,45 @@ void WriteBmp(const Raster& raster, double dpi, const std::function<void(std::st
   const uint32_t image_size = row_size * height;
   const auto pixels_per_metre = static_cast<uint32_t>(std::lround(dpi / 0.0254));
 
-  std::string out;
-  out.reserve(std::max(kChunkSize, size_t{kHeaderSize} + row_size + 1));
-  out += "BM";
-  Put32(&out, kHeaderSize + image_size);
-  Put32(&out, 0);
-  Put32(&out, kHeaderSize);
-  Put32(&out, 40);
-  Put32(&out, width);
-  Put32(&out, height);  // positive: rows bottom-up
-  Put16(&out, 1);
-  Put16(&out, 24);
-  Put32(&out, 0);  // no compression
-  Put32(&out, image_size);
-  Put32(&out, pixels_per_metre);
-  Put32(&out, pixels_per_metre);
-  Put32(&out, 0);
-  Put32(&out, 0);
+  std::string header;
+  header += "BM";
+  Put32(&header, kHeaderSize + image_size);
+  Put32(&header, 0);
+  Put32(&header, kHeaderSize);
+  Put32(&header, 40);
+  Put32(&header, width);
+  Put32(&header, height);  // positive: rows bottom-up
+  Put16(&header, 1);
+  Put16(&header, 24);
+  Put32(&header, 0);  // no compression
+  Put32(&header, image_size);
+  Put32(&header, pixels_per_metre);
+  Put32(&header, pixels_per_metre);
+  Put32(&header, 0);
+  Put32(&header, 0);
 
+  // Whole rows, a chunk's worth at a time, each with one byte to spare: a
+  // pixel is copied as 4 bytes, and the 4th is then overwritten by the next
+  // pixel or the zeros of the padding.
+  const size_t rows_per_chunk = std::max<size_t>(1, kChunkSize / row_size);
+  std::vector<char> chunk(rows_per_chunk * row_size + 1);
+  sink(header);
+  size_t used = 0;
   for (uint32_t row = 0; row < height; ++row) {
-    if (out.capacity() - out.size() < row_size + 1) {
-      sink(out);
-      out.clear();
-    }
-    // One byte more than the row: each pixel is copied as 4 bytes, and the
-    // 4th is overwritten by the next pixel or the zeros of the padding.
-    const size_t at = out.size();
-    out.resize(at + row_size + 1);
     const uint8_t* src = raster.data.data() + static_cast<size_t>(height - 1 - row) * raster.stride;
-    char* line = out.data() + at;
+    char* line = chunk.data() + used;
     for (uint32_t x = 0; x < width; ++x) {
       // Native 0x00RRGGBB on a little-endian machine is B, G, R, 0 in memory.
       std::memcpy(line + 3 * static_cast<size_t>(x), src + 4 * static_cast<size_t>(x), 4);
     }
     std::memset(line + 3 * static_cast<size_t>(width), 0, row_size + 1 - 3 * width);
-    out.resize(at + row_size);
+    used += row_size;
+    if (used + row_size > rows_per_chunk * row_size) {
+      sink(std::string_view(chunk.data(), used));
+      used = 0;
+    }
   }
-  sink(out);
+  if (used > 0) sink(std::string_view(chunk.data(), used));
 }
 
 std::string EncodeBmp(const Raster& raster, double dpi) {

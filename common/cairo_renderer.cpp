@@ -237,11 +237,14 @@ void PaintAll(cairo_t* cr, const Canvas& canvas, double scale, bool snap) {
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
+// Pictures from this size on get huge pages; smaller ones (a 96-dpi page is
+// about 2 MB) would only be rounded up to whole huge pages.
+constexpr size_t kHugePictureSize = 4 * kHugePage;
 
 }  // namespace
 
 void* AllocatePictureMemory(size_t bytes) {
-  if (bytes < kHugePage) {
+  if (bytes < kHugePictureSize) {
     void* memory = std::malloc(bytes == 0 ? 1 : bytes);
     if (memory == nullptr) throw std::bad_alloc();
     return memory;
@@ -263,7 +266,7 @@ void* AllocatePictureMemory(size_t bytes) {
 }
 
 void FreePictureMemory(void* memory, size_t bytes) {
-  if (bytes < kHugePage) {
+  if (bytes < kHugePictureSize) {
     std::free(memory);
     return;
   }
