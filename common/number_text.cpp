@@ -55,21 +55,21 @@ std::optional<PlainDecimal> ScanPlain(std::string_view text) {
   while (end > p && IsBlank(end[-1])) --end;
   PlainDecimal out;
   if (p < end && (*p == '+' || *p == '-')) out.negative = *p++ == '-';
-  int count = 0;
-  bool mark_seen = false;
-  for (; p < end; ++p) {
-    char c = *p;
-    if (IsDigit(c)) {
-      if (++count > 19) return std::nullopt;
-      out.digits = out.digits * 10 + static_cast<uint64_t>(c - '0');
-      if (mark_seen) ++out.fraction_digits;
-    } else if ((c == '.' || c == ',') && !mark_seen) {
-      mark_seen = true;
-    } else {
-      return std::nullopt;
-    }
+  // Digits, at most one mark, digits, and nothing else. Beyond 19 digits the
+  // integer overflows; such a text is refused below.
+  const char* q = p;
+  const char* mark = nullptr;
+  uint64_t digits = 0;
+  for (; q < end && IsDigit(*q); ++q) digits = digits * 10 + static_cast<uint64_t>(*q - '0');
+  if (q < end && (*q == '.' || *q == ',')) {
+    mark = q++;
+    for (; q < end && IsDigit(*q); ++q) digits = digits * 10 + static_cast<uint64_t>(*q - '0');
   }
-  if (count == 0) return std::nullopt;
+  if (q != end) return std::nullopt;
+  const long count = (end - p) - (mark != nullptr ? 1 : 0);
+  if (count == 0 || count > 19) return std::nullopt;
+  out.digits = digits;
+  out.fraction_digits = mark != nullptr ? static_cast<int>(end - mark - 1) : 0;
   return out;
 }
 
