@@ -15,12 +15,13 @@ namespace {
 constexpr const char* kHeadline = "FEHLER BEI DER AUSWERTUNG";
 constexpr Color kSheetRed{255, 0, 0};
 
-// Renders the canvas and writes its bitmap a few rows at a time.
+// Renders the canvas and writes its bitmap a band of rows at a time.
 void SaveBitmap(const Evaluation& evaluation, std::string_view name) {
+  const Canvas& canvas = evaluation.canvas;
   const double dpi = evaluation.options.dpi;
-  Raster raster = Render(evaluation.canvas, dpi);
   evaluation.folder.Save(
-      name, [&](const ByteSink& sink) { WriteBmp(raster, dpi, sink); }, BmpSize(raster));
+      name, [&](const ByteSink& sink) { WriteBmp(canvas, dpi, sink); },
+      BmpSize(PixelsFor(canvas.Width(), dpi), PixelsFor(canvas.Height(), dpi)));
 }
 
 void PaintFailureSheet(Evaluation& evaluation) {
