@@ -7,7 +7,7 @@ Builds the programs in Release mode (build-release/), generates evaluation
 folders with the data generator of the tools folder (default ../shared/bench,
 relative to the repository), builds the floor program from floor.cpp there,
 and times the product, the floor and the numpy/matplotlib peer side by side
-with hyperfine (median of N runs, default 5). Peak resident memory comes from
+with hyperfine (median of N runs, default 10). Peak resident memory comes from
 /usr/bin/time -v. Prints one table of medians and the ratios that the targets
 are stated in. --install installs hyperfine, time, python3-numpy and
 python3-matplotlib with apt-get first.
@@ -62,7 +62,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--tools", default=os.path.join(REPO, "..", "shared", "bench"))
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--install", action="store_true")
     parser.add_argument("--skip-peer", action="store_true")
     parser.add_argument("--peer-python", default=os.environ.get("PEER_PYTHON", "/usr/bin/python3"))
@@ -98,7 +98,6 @@ def main():
     def pw(folder, *extra):
         return [platewatch, "--dir", folder] + list(extra)
 
-    rows = []
     commands = {
         "platewatch pair 1000": pw(pw1000),
         "platewatch pair 1000 --dpi 300": pw(pw1000, "--dpi", "300"),
@@ -106,7 +105,9 @@ def main():
         "platewatch pair 5": pw(pw5),
         "platewatch pair 5 --dpi 300": pw(pw5, "--dpi", "300"),
         "platewatch chain 999": pw(chain),
+        "platewatch chain 999 --dpi 300": pw(chain, "--dpi", "300"),
         "ballmap example": [ballmap, "--dir", bm],
+        "ballmap example --dpi 300": [ballmap, "--dir", bm, "--dpi", "300"],
         "floor platewatch 1000": [floor, "platewatch", "--dir", pw1000],
         "floor platewatch 5": [floor, "platewatch", "--dir", pw5],
     }
@@ -114,20 +115,23 @@ def main():
         peer = os.path.join(tools, "peer_platewatch.py")
         commands["peer platewatch 1000"] = [args.peer_python, peer, "--dir", pw1000]
     names = list(commands)
+    load_before = os.getloadavg()
     times = dict(zip(names, median_seconds([commands[n] for n in names], args.runs, work)))
-
-    memory = {n: peak_rss_mb(commands[n]) for n in
-              ("platewatch pair 1000", "platewatch pair 5", "floor platewatch 1000")}
+    memory = {n: peak_rss_mb(commands[n]) for n in names}
+    load_after = os.getloadavg()
     inputs_1000 = folder_size_mb(pw1000, ["NOM.txt", "MESSDATA.txt"])
 
     print("\n%-34s %12s %12s" % ("command", "median [ms]", "peak [MB]"))
     for n in names:
-        mem = "%.1f" % memory[n] if n in memory else ""
-        print("%-34s %12.1f %12s" % (n, times[n] * 1000, mem))
-    print("\ninputs of the 1000-point folder: %.1f MB" % inputs_1000)
+        print("%-34s %12.1f %12.1f" % (n, times[n] * 1000, memory[n]))
+    print("\ninputs of the 1000-point folder (NOM.txt + MESSDATA.txt): %.1f MB" % inputs_1000)
+
+    missed = []
 
     def ratio(label, value, limit, below=True):
         ok = value <= limit if below else value >= limit
+        if not ok:
+            missed.append(label)
         print("%-58s %7.2f  (%s %.1f) %s" % (label, value, "<=" if below else ">=", limit,
                                              "ok" if ok else "MISSED"))
 
@@ -143,14 +147,25 @@ def main():
     ratio("3. pair 1000 / pair 500", t["platewatch pair 1000"] / t["platewatch pair 500"], 4.5)
     ratio("4. ballmap example / floor 5", t["ballmap example"] / t["floor platewatch 5"], 3)
     ratio("4. platewatch 5 / floor 5", t["platewatch pair 5"] / t["floor platewatch 5"], 3)
-    ratio("5. chain 999 / floor 5 (x3 budget of 4)", t["platewatch chain 999"] / t["floor platewatch 5"], 6)
+    # Item 5: each variant against its own 96-dpi figure. The chain of 999
+    # steps is a small run like those of item 4, so its figure is the 5-point
+    # pair run's.
+    ratio("5. chain 999 / pair 5 (both 96 dpi)",
+          t["platewatch chain 999"] / t["platewatch pair 5"], 2)
+    ratio("5. chain 999 at 300 dpi / at 96 dpi",
+          t["platewatch chain 999 --dpi 300"] / t["platewatch chain 999"], 2)
     ratio("5. pair 1000 at 300 dpi / at 96 dpi",
           t["platewatch pair 1000 --dpi 300"] / t["platewatch pair 1000"], 2)
     ratio("5. pair 5 at 300 dpi / at 96 dpi",
           t["platewatch pair 5 --dpi 300"] / t["platewatch pair 5"], 2)
-    print("\nload average: %.2f %.2f %.2f" % os.getloadavg())
+    ratio("5. ballmap example at 300 dpi / at 96 dpi",
+          t["ballmap example --dpi 300"] / t["ballmap example"], 2)
+    print("\nload average before: %.2f %.2f %.2f, after: %.2f %.2f %.2f (%d cores)"
+          % (load_before + load_after + (os.cpu_count() or 0,)))
+    print("targets missed: %s" % (", ".join(missed) if missed else "none"))
     shutil.rmtree(work, ignore_errors=True)
+    return 1 if missed else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -1,7 +1,10 @@
 #include "bmp_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace ballplate {
 namespace {
@@ -16,47 +19,97 @@ void Put32(std::string* out, uint32_t value) {
   Put16(out, value >> 16);
 }
 
-}  // namespace
+size_t RowSize(int width) { return (static_cast<size_t>(width) * 3 + 3) / 4 * 4; }
 
-std::string EncodeBmp(const Raster& raster, double dpi) {
-  constexpr uint32_t kHeaderSize = 14 + 40;
-  const auto width = static_cast<uint32_t>(raster.width);
-  const auto height = static_cast<uint32_t>(raster.height);
-  const uint32_t row_size = (width * 3 + 3) / 4 * 4;
-  const uint32_t image_size = row_size * height;
-  const auto pixels_per_metre = static_cast<uint32_t>(std::lround(dpi / 0.0254));
+// Writes a bitmap file's header, then its rows from the bottom of the picture
+// up, gathered into chunks of whole rows that go to the sink.
+class BmpWriter {
+ public:
+  BmpWriter(int width, int height, double dpi, const std::function<void(std::string_view)>& sink)
+      : width_(static_cast<uint32_t>(width)), row_size_(RowSize(width)), sink_(sink) {
+    constexpr uint32_t kHeaderSize = 14 + 40;
+    constexpr size_t kChunkSize = 1 << 16;
+    const auto image_size = static_cast<uint32_t>(row_size_ * static_cast<size_t>(height));
+    const auto pixels_per_metre = static_cast<uint32_t>(std::lround(dpi / 0.0254));
+    std::string header;
+    header += "BM";
+    Put32(&header, kHeaderSize + image_size);
+    Put32(&header, 0);
+    Put32(&header, kHeaderSize);
+    Put32(&header, 40);
+    Put32(&header, width_);
+    Put32(&header, static_cast<uint32_t>(height));  // positive: rows bottom-up
+    Put16(&header, 1);
+    Put16(&header, 24);
+    Put32(&header, 0);  // no compression
+    Put32(&header, image_size);
+    Put32(&header, pixels_per_metre);
+    Put32(&header, pixels_per_metre);
+    Put32(&header, 0);
+    Put32(&header, 0);
+    sink_(header);
+    // One byte to spare: a pixel is copied as 4 bytes, and the 4th is then
+    // overwritten by the next pixel or the zeros of the padding.
+    rows_per_chunk_ = std::max<size_t>(1, kChunkSize / row_size_);
+    chunk_.resize(rows_per_chunk_ * row_size_ + 1);
+  }
 
-  std::string out;
-  out.reserve(kHeaderSize + image_size);
-  out += "BM";
-  Put32(&out, kHeaderSize + image_size);
-  Put32(&out, 0);
-  Put32(&out, kHeaderSize);
-  Put32(&out, 40);
-  Put32(&out, width);
-  Put32(&out, height);  // positive: rows bottom-up
-  Put16(&out, 1);
-  Put16(&out, 24);
-  Put32(&out, 0);  // no compression
-  Put32(&out, image_size);
-  Put32(&out, pixels_per_metre);
-  Put32(&out, pixels_per_metre);
-  Put32(&out, 0);
-  Put32(&out, 0);
-
-  out.resize(kHeaderSize + image_size, '\0');
-  char* dest = out.data() + kHeaderSize;
-  for (uint32_t row = 0; row < height; ++row) {
-    const uint8_t* src = raster.data.data() + static_cast<size_t>(height - 1 - row) * raster.stride;
-    char* line = dest + static_cast<size_t>(row) * row_size;
-    for (uint32_t x = 0; x < width; ++x) {
-      // Native 0x00RRGGBB on a little-endian machine is B, G, R, 0 in memory.
-      line[3 * x] = static_cast<char>(src[4 * x]);
-      line[3 * x + 1] = static_cast<char>(src[4 * x + 1]);
-      line[3 * x + 2] = static_cast<char>(src[4 * x + 2]);
+  // The rows of `part`, a band of the picture as wide as it, bottom row
+  // first.
+  void Rows(const Raster& part) {
+    for (int row = part.height - 1; row >= 0; --row) {
+      const uint8_t* src = part.data.data() + static_cast<size_t>(row) * part.stride;
+      char* line = chunk_.data() + used_;
+      for (uint32_t x = 0; x < width_; ++x) {
+        // Native 0x00RRGGBB on a little-endian machine is B, G, R, 0 in memory.
+        std::memcpy(line + 3 * static_cast<size_t>(x), src + 4 * static_cast<size_t>(x), 4);
+      }
+      std::memset(line + 3 * static_cast<size_t>(width_), 0, row_size_ + 1 - 3 * width_);
+      used_ += row_size_;
+      if (used_ == rows_per_chunk_ * row_size_) Flush();
     }
   }
-  return out;
+
+  void Flush() {
+    if (used_ > 0) sink_(std::string_view(chunk_.data(), used_));
+    used_ = 0;
+  }
+
+ private:
+  uint32_t width_;
+  size_t row_size_;
+  const std::function<void(std::string_view)>& sink_;
+  size_t rows_per_chunk_ = 1;
+  std::vector<char> chunk_;
+  size_t used_ = 0;
+};
+
+}  // namespace
+
+size_t BmpSize(int width, int height) {
+  return 14 + 40 + RowSize(width) * static_cast<size_t>(height);
+}
+
+void WriteBmp(const Raster& raster, double dpi, const std::function<void(std::string_view)>& sink) {
+  BmpWriter writer(raster.width, raster.height, dpi, sink);
+  writer.Rows(raster);
+  writer.Flush();
+}
+
+void WriteBmp(const Canvas& canvas, double dpi, const std::function<void(std::string_view)>& sink) {
+  const int width = PixelsFor(canvas.Width(), dpi);
+  BmpWriter writer(width, PixelsFor(canvas.Height(), dpi), dpi, sink);
+  // Bands of up to 2 MB: a 96-dpi page is one or two of them; a large page
+  // reuses the same memory for all of its bands.
+  constexpr size_t kBandBytes = size_t{2} << 20;
+  RenderBands(canvas, dpi, kBandBytes, [&](const Raster& band, int) { writer.Rows(band); });
+  writer.Flush();
+}
+
+std::string EncodeBmp(const Raster& raster, double dpi) {
+  std::string bytes;
+  WriteBmp(raster, dpi, [&bytes](std::string_view piece) { bytes.append(piece); });
+  return bytes;
 }
 
 }  // namespace ballplate

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <variant>
 
 #include "eval_error.h"
 
@@ -63,47 +64,87 @@ void SetColor(cairo_t* cr, Color color) {
   cairo_set_source_rgb(cr, color.r / 255.0, color.g / 255.0, color.b / 255.0);
 }
 
-// Fills boxes whose corners lie on pixel corners straight into an RGB24
-// image surface.
+// Fills boxes of whole pixels straight into an RGB24 image surface.
 class PixelBoxes {
  public:
-  PixelBoxes(cairo_surface_t* surface, Color color)
-      : data_(cairo_image_surface_get_data(surface)),
+  // `first_row`: the picture row that the surface's top row shows.
+  PixelBoxes(cairo_surface_t* surface, Color color, long first_row)
+      : first_row_(first_row),
+        data_(cairo_image_surface_get_data(surface)),
         width_(cairo_image_surface_get_width(surface)),
         height_(cairo_image_surface_get_height(surface)),
         stride_(cairo_image_surface_get_stride(surface)),
         pixel_(static_cast<uint32_t>(color.r) << 16 | static_cast<uint32_t>(color.g) << 8 |
                color.b) {}
 
-  // The pixels from x0 to x1 and y0 to y1 (pixel corners, ends excluded),
-  // cut to the picture.
-  void Fill(double x0, double y0, double x1, double y1) {
+  // The pixels of columns left to right and picture rows top to bottom, ends
+  // excluded, cut to the surface.
+  void Fill(long left, long top, long right, long bottom) {
     if (data_ == nullptr) return;
-    int left = Clamp(x0, width_), right = Clamp(x1, width_);
-    int top = Clamp(y0, height_), bottom = Clamp(y1, height_);
-    for (int y = top; y < bottom; ++y) {
+    top -= first_row_;
+    bottom -= first_row_;
+    left = std::clamp(left, 0L, static_cast<long>(width_));
+    right = std::clamp(right, 0L, static_cast<long>(width_));
+    top = std::clamp(top, 0L, static_cast<long>(height_));
+    bottom = std::clamp(bottom, 0L, static_cast<long>(height_));
+    for (long y = top; y < bottom; ++y) {
       auto* row = reinterpret_cast<uint32_t*>(data_ + static_cast<size_t>(y) * stride_);
-      std::fill(row + left, row + right, pixel_);
+      for (long x = left; x < right; ++x) row[x] = pixel_;
     }
   }
 
  private:
-  static int Clamp(double value, int limit) {
-    return static_cast<int>(std::clamp(std::round(value), 0.0, static_cast<double>(limit)));
-  }
-
+  long first_row_;
   unsigned char* data_;
   int width_, height_, stride_;
   uint32_t pixel_;
 };
+
+// The pixel that holds the surface coordinate v, floor(v); values beyond a
+// billion pixels (or not numbers) are held at a billion, which lies off
+// every picture just the same.
+long PixelOf(double v) {
+  constexpr double kFar = 1e9;
+  if (!(v > -kFar)) return -static_cast<long>(kFar);
+  if (!(v < kFar)) return static_cast<long>(kFar);
+  auto pixel = static_cast<long>(v);  // towards zero
+  return static_cast<double>(pixel) > v ? pixel - 1 : pixel;
+}
 
 // Draws recorded operations on a Cairo context whose units are `scale` per
 // millimetre. On pixel surfaces (`snap`) lines are aliased and put on the
 // pixel grid so that they stay crisp; on vector surfaces they are exact.
 class Painter {
  public:
-  Painter(cairo_t* cr, double scale, bool snap)
-      : cr_(cr), scale_(scale), snap_(snap), pen_unit_(scale * kMmPerInch / 96.0) {}
+  // On a pixel surface that shows the picture rows from `first_row` on (the
+  // context translated by as many rows), marks are set at those rows.
+  Painter(cairo_t* cr, double scale, bool snap, long first_row = 0)
+      : cr_(cr), scale_(scale), snap_(snap), pen_unit_(scale * kMmPerInch / 96.0),
+        first_row_(first_row) {}
+
+  // Whether the operation may have pixels within picture rows `top` to
+  // `bottom` (end excluded): false only when all of it lies well outside.
+  bool Touches(const DrawOp& op, long top, long bottom) const {
+    double low = 0, high = 0;  // in pixels, y downwards
+    if (const auto* line = std::get_if<LineOp>(&op)) {
+      low = std::min(line->from.y, line->to.y) * scale_;
+      high = std::max(line->from.y, line->to.y) * scale_;
+    } else if (const auto* arc = std::get_if<ArcOp>(&op)) {
+      low = (arc->centre.y - arc->radius) * scale_;
+      high = (arc->centre.y + arc->radius) * scale_;
+    } else if (const auto* text = std::get_if<TextOp>(&op)) {
+      // A line of text lies within about one em below its top; two ems on
+      // either side leave room for any glyph.
+      double em = text->font.size * scale_ * kMmPerInch / 72.0;
+      low = text->at.y * scale_ - 2 * em;
+      high = text->at.y * scale_ + 3 * em;
+    } else {
+      return true;  // mark sets are cut per mark
+    }
+    // Pens are a few pixels wide at most; 16 pixels more is ample.
+    const double margin = 16 + 4 * pen_unit_;
+    return !(high + margin < static_cast<double>(top) || low - margin > static_cast<double>(bottom));
+  }
 
   void operator()(const LineOp& op) {
     SetPen(op.color, op.width_px);
@@ -155,21 +196,26 @@ class Painter {
       return;
     }
     cairo_surface_flush(surface);
-    PixelBoxes boxes(surface, op.color);
-    double half_width = width_ / 2;
+    PixelBoxes boxes(surface, op.color, first_row_);
+    const long band_top = first_row_;
+    const long band_bottom = first_row_ + cairo_image_surface_get_height(surface);
+    // A stroke of odd width w lies on pixel centres, one of even width on
+    // pixel corners (Place); either way it covers the pixels from its snapped
+    // end minus w/2 to its other end plus (w + 1)/2, in whole pixels.
+    const long w = std::lround(width_);
+    const long before = w / 2, after = (w + 1) / 2;
+    // No mark reaches further from its centre row than this.
+    const long reach = PixelOf(std::fabs(op.half) * scale_) + w + 2;
     for (const Point& p : op.centres) {
-      Point left = Place({p.x - op.half, p.y}), right = Place({p.x + op.half, p.y});
-      Point top = Place({p.x, p.y - op.half}), bottom = Place({p.x, p.y + op.half});
+      const long y = PixelOf(p.y * scale_);
+      if (y + reach < band_top || y - reach >= band_bottom) continue;
+      const long x = PixelOf(p.x * scale_);
+      const long left = PixelOf((p.x - op.half) * scale_), right = PixelOf((p.x + op.half) * scale_);
+      const long top = PixelOf((p.y - op.half) * scale_), bottom = PixelOf((p.y + op.half) * scale_);
       // Like Cairo's stroker, a stroke that snaps to a single point draws
       // nothing.
-      if (left.x != right.x) {
-        boxes.Fill(left.x - half_width, left.y - half_width, right.x + half_width,
-                   left.y + half_width);
-      }
-      if (top.y != bottom.y) {
-        boxes.Fill(top.x - half_width, top.y - half_width, top.x + half_width,
-                   bottom.y + half_width);
-      }
+      if (left != right) boxes.Fill(left - before, y - before, right + after, y + after);
+      if (top != bottom) boxes.Fill(x - before, top - before, x + after, bottom + after);
     }
     cairo_surface_mark_dirty(surface);
   }
@@ -202,6 +248,7 @@ class Painter {
   double scale_;      // surface units per millimetre
   bool snap_;
   double pen_unit_;   // surface units per pixel of a 96-dpi picture
+  long first_row_;
   double width_ = 1;
 };
 
@@ -236,15 +283,16 @@ Color Raster::Pixel(int x, int y) const {
                static_cast<uint8_t>(value)};
 }
 
-Raster Render(const Canvas& canvas, double dpi) {
-  Raster raster;
-  raster.width = PixelsFor(canvas.Width(), dpi);
-  raster.height = PixelsFor(canvas.Height(), dpi);
-  raster.stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, raster.width);
-  raster.data.assign(static_cast<size_t>(raster.stride) * raster.height, 0xFF);
+namespace {
 
+// Paints the picture rows from `first_row` on into `band` (as many rows as it
+// has), on a white background. Operations that lie wholly outside those rows
+// are left out; each sets all the drawing state it uses, so leaving some out
+// changes nothing for the others.
+void PaintRows(const Canvas& canvas, double dpi, Raster* band, long first_row) {
+  std::fill(band->data.begin(), band->data.end(), uint8_t{0xFF});
   cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      raster.data.data(), CAIRO_FORMAT_RGB24, raster.width, raster.height, raster.stride);
+      band->data.data(), CAIRO_FORMAT_RGB24, band->width, band->height, band->stride);
   cairo_t* cr = cairo_create(surface);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   cairo_font_options_t* options = cairo_font_options_create();
@@ -252,15 +300,50 @@ Raster Render(const Canvas& canvas, double dpi) {
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
   cairo_set_font_options(cr, options);
   cairo_font_options_destroy(options);
+  // A whole number of rows: every pixel lands where it lands on the whole
+  // picture.
+  cairo_translate(cr, 0, -static_cast<double>(first_row));
 
-  PaintAll(cr, canvas, dpi / kMmPerInch, true);
+  Painter painter(cr, dpi / kMmPerInch, true, first_row);
+  const long last_row = first_row + band->height;
+  for (const DrawOp& op : canvas.Ops()) {
+    if (painter.Touches(op, first_row, last_row)) std::visit(painter, op);
+  }
 
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   cairo_surface_destroy(surface);
   CheckStatus(status);
+}
+
+}  // namespace
+
+Raster Render(const Canvas& canvas, double dpi) {
+  Raster raster;
+  raster.width = PixelsFor(canvas.Width(), dpi);
+  raster.height = PixelsFor(canvas.Height(), dpi);
+  raster.stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, raster.width);
+  raster.data.resize(static_cast<size_t>(raster.stride) * raster.height);
+  PaintRows(canvas, dpi, &raster, 0);
   return raster;
+}
+
+void RenderBands(const Canvas& canvas, double dpi, size_t band_bytes,
+                 const std::function<void(const Raster& band, int first_row)>& take) {
+  Raster band;
+  band.width = PixelsFor(canvas.Width(), dpi);
+  const int height = PixelsFor(canvas.Height(), dpi);
+  band.stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, band.width);
+  const size_t fit = band_bytes / static_cast<size_t>(std::max(band.stride, 1));
+  const int band_rows = static_cast<int>(std::clamp<size_t>(fit, 1, static_cast<size_t>(std::max(height, 1))));
+  for (int end = height; end > 0; end -= band_rows) {
+    const int first_row = std::max(0, end - band_rows);
+    band.height = end - first_row;
+    band.data.resize(static_cast<size_t>(band.stride) * band.height);
+    PaintRows(canvas, dpi, &band, first_row);
+    take(band, first_row);
+  }
 }
 
 std::string RenderPdf(const Canvas& canvas) {

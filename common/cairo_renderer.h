@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ int PixelsFor(double mm, double dpi);
 // at 96 dpi (scaled with the resolution) and not blurred, text "Arial" in
 // Liberation Sans loaded from its file.
 Raster Render(const Canvas& canvas, double dpi);
+
+// The same pixels in bands of as many rows as fit in `band_bytes` (one at
+// least), from the bottom of the picture to its top (the order of a bitmap
+// file): `take` gets each band and the picture row of its top row. The bands
+// share one piece of memory, so that a large picture is never held whole.
+void RenderBands(const Canvas& canvas, double dpi, size_t band_bytes,
+                 const std::function<void(const Raster& band, int first_row)>& take);
 
 // The page as a one-page vector PDF at its size in millimetres; text stays
 // text.

@@ -82,7 +82,9 @@ std::string EvalFolder::Read(std::string_view name) {
     FailIn(name, S_ISDIR(info.st_mode) ? "is a folder, not a file" : "is not a regular file");
   }
   std::string content;
-  content.resize(static_cast<size_t>(info.st_size));
+  // One byte more than the file has, so that the read that finds its end
+  // needs no larger string: growing it would copy the whole content.
+  content.resize(static_cast<size_t>(info.st_size) + 1);
   size_t done = 0;
   while (true) {
     if (done == content.size()) content.resize(content.size() + 65536);
@@ -106,25 +108,55 @@ void EvalFolder::Save(std::string_view name, std::string_view bytes) const {
   SaveAtomically(dir_ / std::string(name), bytes, name);
 }
 
+void EvalFolder::Save(std::string_view name, const ByteProducer& produce,
+                      size_t size_hint) const {
+  SaveAtomically(dir_ / std::string(name), produce, name, size_hint);
+}
+
 void SaveAtomically(const fs::path& target, std::string_view bytes, std::string_view name) {
+  SaveAtomically(target, [bytes](const ByteSink& sink) { sink(bytes); }, name, bytes.size());
+}
+
+void SaveAtomically(const fs::path& target, const ByteProducer& produce, std::string_view name,
+                    size_t size_hint) {
   fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   std::string temp = (folder / ("." + target.filename().native() + ".XXXXXX")).native();
   int fd = ::mkstemp(temp.data());
   if (fd < 0) FailIn(name, "cannot write into the folder: " + SystemError(errno));
+  bool removed = false;
   auto fail = [&](const std::string& what) {
     int error = errno;
     ::close(fd);
     ::unlink(temp.c_str());
+    removed = true;
     FailIn(name, what + ": " + SystemError(error));
   };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write");
+  auto write_all = [&](std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        fail("cannot write");
+      }
+      done += static_cast<size_t>(wrote);
     }
-    done += static_cast<size_t>(wrote);
+  };
+  if (size_hint > 0) {
+    // Blocks allocated now, before the bytes arrive: a file system that
+    // delays allocation then has nothing left to allocate and write out when
+    // the rename replaces an existing file, which ext4 otherwise waits for.
+    // Only a hint: a failure here leaves the writes to report theirs.
+    (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size_hint));
+  }
+  try {
+    produce(write_all);
+  } catch (...) {
+    if (!removed) {  // a failed write has closed and removed it already
+      ::close(fd);
+      ::unlink(temp.c_str());
+    }
+    throw;
   }
   // mkstemp makes the file private; a bitmap is as readable as any new file.
   mode_t mask = ::umask(0);

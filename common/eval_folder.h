@@ -1,12 +1,19 @@
 // The evaluation folder: the only place where the programs touch the disk.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ballplate {
+
+// Receives the bytes of a file, piece by piece, in order.
+using ByteSink = std::function<void(std::string_view)>;
+// Makes the bytes of a file and hands them to the sink it is given.
+using ByteProducer = std::function<void(const ByteSink&)>;
 
 // An input file as it was read.
 struct InputRecord {
@@ -39,6 +46,10 @@ class EvalFolder {
   // to a temporary file beside it, which is then renamed over it. A failure
   // raises EvalError and leaves an existing file as it was.
   void Save(std::string_view name, std::string_view bytes) const;
+  // The same with the bytes made piece by piece while the file is written,
+  // so that the whole file is never held in memory; `size_hint`, when not 0,
+  // is how many bytes there will be.
+  void Save(std::string_view name, const ByteProducer& produce, size_t size_hint = 0) const;
 
  private:
   std::filesystem::path dir_;
@@ -50,6 +61,11 @@ class EvalFolder {
 // raises EvalError naming `shown_name` on failure, leaving `target` as it was.
 void SaveAtomically(const std::filesystem::path& target, std::string_view bytes,
                     std::string_view shown_name);
+// The same with the bytes made piece by piece (`size_hint` bytes, when not
+// 0); when `produce` raises an exception, the temporary file is removed and
+// the exception passed on.
+void SaveAtomically(const std::filesystem::path& target, const ByteProducer& produce,
+                    std::string_view shown_name, size_t size_hint = 0);
 
 // Hex SHA-256 digest of the bytes.
 std::string Sha256Hex(std::string_view bytes);

@@ -15,6 +15,15 @@ namespace {
 constexpr const char* kHeadline = "FEHLER BEI DER AUSWERTUNG";
 constexpr Color kSheetRed{255, 0, 0};
 
+// Renders the canvas and writes its bitmap a band of rows at a time.
+void SaveBitmap(const Evaluation& evaluation, std::string_view name) {
+  const Canvas& canvas = evaluation.canvas;
+  const double dpi = evaluation.options.dpi;
+  evaluation.folder.Save(
+      name, [&](const ByteSink& sink) { WriteBmp(canvas, dpi, sink); },
+      BmpSize(PixelsFor(canvas.Width(), dpi), PixelsFor(canvas.Height(), dpi)));
+}
+
 void PaintFailureSheet(Evaluation& evaluation) {
   Canvas& canvas = evaluation.canvas;
   canvas.Clear();
@@ -53,8 +62,7 @@ int FailureSheet(Evaluation& evaluation, const std::string& cause) {
   std::fprintf(stderr, "%s: %s: %s\n%s: %s\n", program, kHeadline, evaluation.ErrText.c_str(),
                program, cause.c_str());
   try {
-    evaluation.folder.Save(evaluation.layout.sheet_file,
-                           BitmapOf(evaluation.canvas, evaluation.options.dpi));
+    SaveBitmap(evaluation, evaluation.layout.sheet_file);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: the failure sheet could not be saved: %s\n", program, error.what());
     return kNothingSaved;
@@ -70,7 +78,7 @@ std::string BitmapOf(const Canvas& canvas, double dpi) {
 
 void Evaluation::SaveReport() {
   ErrText = kSaveErrText;
-  folder.Save(layout.report_file, BitmapOf(canvas, options.dpi));
+  SaveBitmap(*this, layout.report_file);
   ErrText.clear();
   report_saved_ = true;
 }

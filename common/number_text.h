@@ -5,6 +5,7 @@
 // number; no digit grouping. Writing takes the decimal mark as a parameter.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +33,13 @@ std::string FormatNumber(double value, char decimal_mark, int significant = 15);
 
 // The same for a single-precision value (7 significant digits).
 std::string FormatSingle(float value, char decimal_mark);
+
+// The most characters FormatSingle writes ("-1.234567E-45" and the like).
+inline constexpr size_t kMaxSingleText = 16;
+
+// FormatSingle's text written to `out`, which has room for kMaxSingleText
+// characters; returns the end of the text. Does not allocate for the values
+// a listing holds.
+char* FormatSingleTo(char* out, float value, char decimal_mark);
 
 }  // namespace ballplate

@@ -16,10 +16,11 @@ namespace {
 constexpr size_t kBufferSize = 1 << 16;
 constexpr std::string_view kNomName = "NOM.txt";
 
-void AppendWhole(std::string* out, long value) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  out->append(digits, end);
+// The longest line: two indices and a number.
+constexpr size_t kMaxLineSize = 2 * 20 + 7 + kMaxSingleText + 1;
+
+char* WriteWhole(char* out, long value) {
+  return std::to_chars(out, out + 20, value).ptr;
 }
 
 }  // namespace
@@ -27,20 +28,23 @@ void AppendWhole(std::string* out, long value) {
 ListingWriter::~ListingWriter() { Drain(); }
 
 void ListingWriter::Line(long i, long j, float dev) {
-  if (buffer_.capacity() < kBufferSize) buffer_.reserve(kBufferSize);
-  AppendWhole(&buffer_, i);
-  buffer_ += " TO ";
-  AppendWhole(&buffer_, j);
-  buffer_ += " = ";
-  buffer_ += FormatSingle(dev, decimal_mark_);
-  buffer_ += '\n';
-  if (buffer_.size() > kBufferSize - 64) Drain();
+  if (buffer_.size() < kBufferSize) buffer_.resize(kBufferSize);
+  if (buffer_.size() - used_ < kMaxLineSize) Drain();
+  char* out = buffer_.data() + used_;
+  char* const start = out;
+  out = WriteWhole(out, i);
+  std::memcpy(out, " TO ", 4);
+  out = WriteWhole(out + 4, j);
+  std::memcpy(out, " = ", 3);
+  out = FormatSingleTo(out + 3, dev, decimal_mark_);
+  *out++ = '\n';
+  used_ += static_cast<size_t>(out - start);
 }
 
 void ListingWriter::Drain() {
-  if (buffer_.empty()) return;
-  if (std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) write_failed_ = true;
-  buffer_.clear();
+  if (used_ == 0) return;
+  if (std::fwrite(buffer_.data(), 1, used_, out_) != used_) write_failed_ = true;
+  used_ = 0;
 }
 
 void ListingWriter::Finish() {

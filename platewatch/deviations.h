@@ -48,7 +48,8 @@ class ListingWriter {
 
   std::FILE* out_;
   char decimal_mark_;
-  std::string buffer_;
+  std::string buffer_;  // room for the lines; the first used_ bytes hold them
+  size_t used_ = 0;
   bool write_failed_ = false;
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
 #include "eval_error.h"
 #include "test_support.h"
@@ -50,6 +52,47 @@ TEST(EvalFolder, SaveReplacesAtomicallyAndKeepsTheOldFileOnFailure) {
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path())) ++entries;
   EXPECT_EQ(entries, 2);
+}
+
+TEST(EvalFolder, ReadsAFileOfManyReadsWhole) {
+  TempDir dir;
+  std::string content;
+  for (int k = 0; content.size() < 300000; ++k) content += std::to_string(k) + "\r\n";
+  dir.Write("NOM.txt", content);
+  dir.Write("empty.txt", "");
+  EvalFolder folder(dir.Path());
+  EXPECT_EQ(folder.Read("NOM.txt"), content);
+  EXPECT_EQ(folder.Read("empty.txt"), "");
+}
+
+TEST(EvalFolder, SaveFromPiecesWritesThemInOrderOrNothing) {
+  TempDir dir;
+  EvalFolder folder(dir.Path());
+  folder.Save("Graphic.bmp", [](const ByteSink& sink) {
+    sink("BM");
+    sink("");
+    sink(std::string(100000, 'x'));
+    sink("end");
+  });
+  EXPECT_EQ(dir.Read("Graphic.bmp"), "BM" + std::string(100000, 'x') + "end");
+
+  // The size given beforehand is a hint only: the file holds what was written.
+  folder.Save("Hinted.bmp", [](const ByteSink& sink) { sink("short"); }, 1 << 20);
+  EXPECT_EQ(dir.Read("Hinted.bmp"), "short");
+  EXPECT_EQ(fs::file_size(dir / "Hinted.bmp"), 5u);
+  fs::remove(dir / "Hinted.bmp");
+
+  // A producer that fails half-way leaves the earlier file and no temporary.
+  EXPECT_THROW(folder.Save("Graphic.bmp",
+                           [](const ByteSink& sink) {
+                             sink("half");
+                             throw std::runtime_error("out of pixels");
+                           }),
+               std::runtime_error);
+  EXPECT_EQ(dir.Read("Graphic.bmp"), "BM" + std::string(100000, 'x') + "end");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path())) ++entries;
+  EXPECT_EQ(entries, 1);
 }
 
 TEST(EvalFolder, SaveReplacesASymlinkInsteadOfWritingThroughIt) {

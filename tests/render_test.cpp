@@ -81,5 +81,80 @@ TEST(EncodeBmp, WritesAnUncompressed24BitBitmap) {
   EXPECT_EQ(static_cast<unsigned char>(bytes[54]), 255);
 }
 
+// The bitmap is written a few rows at a time; a picture of many such pieces
+// must come out as the plain per-pixel encoding says.
+TEST(EncodeBmp, APictureOfManyPiecesHasEveryPixelInPlace) {
+  Canvas canvas(280.19, 139.96);
+  canvas.Line(0, 0, 280, 139.9, {0, 0, 200});
+  canvas.Circle(100, 70, 50, {10, 200, 30});
+  canvas.Crosses({{20, 20}, {279.9, 139.9}}, 1, {200, 0, 0});
+  for (double dpi : {96.0, 97.0, 300.0}) {
+    SCOPED_TRACE(dpi);
+    Raster raster = Render(canvas, dpi);
+    std::string bytes = EncodeBmp(raster, dpi);
+    const size_t row_size = (static_cast<size_t>(raster.width) * 3 + 3) / 4 * 4;
+    ASSERT_EQ(bytes.size(), 54 + row_size * static_cast<size_t>(raster.height));
+    size_t wrong = 0;
+    for (int y = 0; y < raster.height; ++y) {
+      const char* row = bytes.data() + 54 + row_size * static_cast<size_t>(raster.height - 1 - y);
+      for (int x = 0; x < raster.width; ++x) {
+        Color pixel = raster.Pixel(x, y);
+        const auto* bgr = reinterpret_cast<const unsigned char*>(row + 3 * x);
+        wrong += bgr[0] != pixel.b || bgr[1] != pixel.g || bgr[2] != pixel.r;
+      }
+      for (size_t pad = static_cast<size_t>(raster.width) * 3; pad < row_size; ++pad) {
+        wrong += row[pad] != 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+// Bitmaps are rendered a band of rows at a time, each operation only in the
+// bands it may reach; every band must hold the rows of the whole picture.
+TEST(RenderBands, BandsHoldTheRowsOfTheWholePicture) {
+  Canvas canvas(120, 60);
+  canvas.Line(0, 0, 120, 60);
+  canvas.Line(5, 30.02, 115, 30.02, {0, 200, 0});
+  canvas.SetLineWidth(3);
+  canvas.Line(60, 0.3, 60, 59.7, {0, 0, 200});
+  canvas.SetLineWidth(1);
+  canvas.Circle(30, 30, 25, {200, 0, 0});
+  canvas.Arc(90, 20, 15, {0, 0, 0}, 0.5, 2.5);
+  canvas.SetFont(Font{"Arial", 16, true});
+  canvas.PrintAt(10, 12.7, "FEHLER BEI DER AUSWERTUNG");
+  canvas.SetFont(Font{"Arial", 8, false});
+  for (int k = 0; k < 12; ++k) canvas.PrintAt(2 + 9 * k, 3.3 * k + 0.17 * k * k, "ÜBERWACHUNG 1,5 µm");
+  canvas.Crosses({{10, 0.2}, {50, 29.9}, {100, 59.8}, {70, 45.45}}, 1, {200, 0, 0});
+
+  const Canvas canvases[] = {canvas, Canvas(120, 60)};
+  for (const Canvas& picture : canvases) {
+    for (double dpi : {96.0, 150.0, 300.0, 10.0}) {
+      Raster whole = Render(picture, dpi);
+      for (int rows : {1, 7, 64, 100000}) {
+        SCOPED_TRACE(std::to_string(dpi) + " dpi, bands of " + std::to_string(rows) + " rows");
+        int next_end = whole.height;  // bands come bottom first
+        size_t differing = 0;
+        RenderBands(picture, dpi, static_cast<size_t>(whole.stride) * rows,
+                    [&](const Raster& band, int first_row) {
+                      ASSERT_EQ(band.width, whole.width);
+                      ASSERT_EQ(first_row + band.height, next_end);
+                      next_end = first_row;
+                      for (int y = 0; y < band.height; ++y) {
+                        for (int x = 0; x < band.width; ++x) {
+                          differing += band.Pixel(x, y) != whole.Pixel(x, first_row + y);
+                        }
+                      }
+                    });
+        EXPECT_EQ(next_end, 0);
+        EXPECT_EQ(differing, 0u);
+      }
+      std::string streamed;
+      WriteBmp(picture, dpi, [&](std::string_view piece) { streamed.append(piece); });
+      EXPECT_EQ(streamed, EncodeBmp(whole, dpi));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ballplate
