@@ -5,7 +5,7 @@
 
 #include "eval_error.h"
 #include "number_text.h"
-#include "single_precision.h"
+#include "checked_arithmetic.h"
 
 namespace ballplate::platewatch {
 namespace {
@@ -34,7 +34,7 @@ ChartScales ComputeChartScales(double dist_max, float dev_min, float dev_max, do
   s.DevTop = dev_max > limit ? dev_max + 0.2 : limit;
   s.DevBottom = dev_min < -limit ? dev_min - 0.2 : -limit;
   s.DevRange = Finite(s.DevTop - s.DevBottom, "deviation range");
-  s.DevScale = SingleOrFail(
+  s.DevScale = ToSingle(
       Divide(kChartHeight - 10, Finite(s.DevRange * sheet_factor, "deviation range"),
              "deviation scale"),
       "the chart's deviation scale");

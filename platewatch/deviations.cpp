@@ -8,7 +8,7 @@
 #include "eval_error.h"
 #include "evaluation_run.h"
 #include "number_text.h"
-#include "single_precision.h"
+#include "checked_arithmetic.h"
 
 namespace ballplate::platewatch {
 namespace {
@@ -78,15 +78,15 @@ Deviations ComputeDeviations(const NominalDistances& nominal, const MeasuredDist
       nom = *value;
     }
     double micrometres = 1000 * (measured.dist[k] - nom);
-    std::optional<float> dev = ToSingle(micrometres);
-    if (!dev) {
+    if (!FitsSingle(micrometres)) {
       throw EvalError("the deviation of " + std::to_string(i) + " TO " + std::to_string(j) + ", " +
                       FormatNumber(micrometres, '.') + " µm, does not fit single precision");
     }
-    out.dev.push_back(*dev);
-    if (*dev < out.DevMin) out.DevMin = *dev;
-    if (*dev > out.DevMax) out.DevMax = *dev;
-    listing.Line(i, j, *dev);
+    const auto dev = static_cast<float>(micrometres);
+    out.dev.push_back(dev);
+    if (dev < out.DevMin) out.DevMin = dev;
+    if (dev > out.DevMax) out.DevMax = dev;
+    listing.Line(i, j, dev);
     ++k;
   });
   return out;

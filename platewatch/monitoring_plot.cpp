@@ -8,7 +8,7 @@
 #include "evaluation_run.h"
 #include "number_text.h"
 #include "plot_axes.h"
-#include "single_precision.h"
+#include "checked_arithmetic.h"
 
 namespace ballplate::platewatch {
 namespace {
@@ -30,8 +30,8 @@ double VarNumber(const std::string& text, long line, std::string_view what) {
 void ChartLine(Canvas& canvas, double x1, double y1, double x2, double y2, Color color,
                const char* what) {
   std::string name = std::string("a coordinate of the ") + what;
-  canvas.Line(SingleOrFail(x1, name), SingleOrFail(y1, name), SingleOrFail(x2, name),
-              SingleOrFail(y2, name), color);
+  canvas.Line(ToSingle(x1, name), ToSingle(y1, name), ToSingle(x2, name),
+              ToSingle(y2, name), color);
 }
 
 // Marks every pair; the error text changes once the first pair is marked.
@@ -48,8 +48,8 @@ void DrawMarks(Evaluation& evaluation, const ChartScales& scales,
     // The deviation's product with the scale is formed in single precision.
     float offset = deviations.dev[k] * scales.DevScale;
     std::string_view what = "the position of a point mark";
-    float x = SingleOrFail(scales.X(measured.dist[k]), what);
-    float y = SingleOrFail(scales.ChartZeroY - static_cast<double>(offset), what);
+    float x = ToSingle(scales.X(measured.dist[k]), what);
+    float y = ToSingle(scales.ChartZeroY - static_cast<double>(offset), what);
     centres.push_back({x, y});
     if (k == 0) evaluation.ErrText = kFactorErrText;
   }

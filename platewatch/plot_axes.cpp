@@ -8,7 +8,7 @@
 #include "eval_error.h"
 #include "evaluation_run.h"
 #include "number_text.h"
-#include "single_precision.h"
+#include "checked_arithmetic.h"
 
 namespace ballplate::platewatch {
 namespace {
@@ -21,13 +21,13 @@ constexpr double kMaxTicks = 100000;
 
 void TickLine(Canvas& canvas, double x1, double y1, double x2, double y2) {
   constexpr std::string_view kWhat = "a coordinate of an axis tick";
-  canvas.Line(SingleOrFail(x1, kWhat), SingleOrFail(y1, kWhat), SingleOrFail(x2, kWhat),
-              SingleOrFail(y2, kWhat));
+  canvas.Line(ToSingle(x1, kWhat), ToSingle(y1, kWhat), ToSingle(x2, kWhat),
+              ToSingle(y2, kWhat));
 }
 
 void Label(Canvas& canvas, double left, double top, const std::string& caption) {
   constexpr std::string_view kWhat = "the place of an axis number";
-  canvas.PrintAt(SingleOrFail(left, kWhat), SingleOrFail(top, kWhat), caption);
+  canvas.PrintAt(ToSingle(left, kWhat), ToSingle(top, kWhat), caption);
 }
 
 // The ticks of one side of the zero line: short ones at odd multiples of

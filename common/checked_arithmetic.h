@@ -9,6 +9,9 @@
 
 namespace ballplate {
 
+// Whether the value is a finite number within the single-precision range.
+bool FitsSingle(double value);
+
 // The value rounded to single precision; raises EvalError when it is not a
 // finite number within the single-precision range. `what` names the value.
 float ToSingle(double value, std::string_view what);

@@ -18,9 +18,12 @@ std::string Shown(double value) {
 
 }  // namespace
 
+bool FitsSingle(double value) {
+  return std::fabs(value) <= std::numeric_limits<float>::max();  // false for NaN too
+}
+
 float ToSingle(double value, std::string_view what) {
-  constexpr double kLargest = std::numeric_limits<float>::max();
-  if (!std::isfinite(value) || std::fabs(value) > kLargest) {
+  if (!FitsSingle(value)) {
     throw EvalError(std::string(what) + ": " + Shown(value) + " does not fit single precision");
   }
   return static_cast<float>(value);
