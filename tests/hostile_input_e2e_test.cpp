@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -411,75 +412,94 @@ void LockFolder(const Scene& scene) {
                                    fs::perms::others_read | fs::perms::others_exec);
 }
 
-TEST(HostileInput, EveryRunEndsInADocumentedOutcome) {
-  for (const Case& c : Cases()) {
-    SCOPED_TRACE(std::string(c.what) + " (" + fs::path(c.program).filename().string() + ")");
-    Scene scene;
-    c.make(scene);
-    RunLimits limits;
-    limits.seconds = kTimeLimit;
-    if (c.unwritable) {
-      if (::geteuid() == 0) {
-        const passwd* nobody = ::getpwnam("nobody");
-        if (nobody == nullptr) {
-          std::printf("skipped \"%s\": there is no user nobody to run as\n", c.what);
-          continue;
-        }
-        limits.user = static_cast<int>(nobody->pw_uid);
-        limits.group = static_cast<int>(nobody->pw_gid);
+// A failing row names itself.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
+class HostileInput : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HostileInput, EndsInADocumentedOutcome) {
+  const Case& c = GetParam();
+  Scene scene;
+  c.make(scene);
+  RunLimits limits;
+  limits.seconds = kTimeLimit;
+  if (c.unwritable) {
+    if (::geteuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      if (nobody == nullptr) {
+        GTEST_SKIP() << "there is no user nobody to run as";
       }
-      LockFolder(scene);
+      limits.user = static_cast<int>(nobody->pw_uid);
+      limits.group = static_cast<int>(nobody->pw_gid);
     }
-    const std::string bitmap = c.program == kBallmap ? "FehlerAnalyse.bmp" : "Graphic.bmp";
-    Snapshot before = Take(scene.Outer());
-
-    auto result = RunProgram(c.program,
-                             {"--dir", scene.Run().string(), "--record", scene.Record().string(),
-                              "--json", scene.Json().string()},
-                             {}, limits);
-    ASSERT_FALSE(result.timed_out) << "still running after " << kTimeLimit << " s";
-    EXPECT_EQ(result.status, c.status) << result.err.substr(0, 2000);
-    EXPECT_NE(result.err.find(c.cause), std::string::npos) << result.err.substr(0, 2000);
-
-    // The page: the report, or the sheet's two red texts and nothing else.
-    std::string record = testing::ReadFile(scene.Record());
-    if (c.status == 0) {
-      EXPECT_EQ(record.find("FEHLER BEI DER AUSWERTUNG"), std::string::npos);
-      EXPECT_NE(record.find("text "), std::string::npos);
-      EXPECT_EQ(result.err, "");
-    } else {
-      std::vector<std::string> expected{"\"FEHLER BEI DER AUSWERTUNG\"", "\"" + c.message + "\""};
-      EXPECT_EQ(RecordedTexts(record), expected);
-      EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2);
-    }
-
-    // The results as JSON, whatever bytes the inputs held.
-    nlohmann::json json = nlohmann::json::parse(testing::ReadFile(scene.Json()), nullptr, false);
-    ASSERT_FALSE(json.is_discarded());
-    EXPECT_EQ(json["exit_status"], c.status);
-    if (c.status != 0) {
-      EXPECT_EQ(json["failure"]["message"], c.message);
-    }
-
-    // Nothing changed but the bitmap, which is a new file when one was
-    // saved; no temporary file is left.
-    if (c.unwritable) fs::permissions(scene.Run(), fs::perms::owner_all);
-    Snapshot after = Take(scene.Outer());
-    const std::string bitmap_key = (fs::path("run") / bitmap).string();
-    if (c.status == 0 || c.status == 1) {
-      ASSERT_TRUE(after.count(bitmap_key));
-      EXPECT_EQ(after[bitmap_key].substr(0, 8), "file of ");
-      EXPECT_TRUE(ReadBmpInfo(testing::ReadFile(scene.Run() / bitmap)).valid);
-      before.erase(bitmap_key);
-      after.erase(bitmap_key);
-    }
-    for (const char* output : {"record.txt", "results.json"}) {
-      before.erase(output);
-      after.erase(output);
-    }
-    EXPECT_EQ(after, before);
+    LockFolder(scene);
   }
+  const std::string bitmap = c.program == kBallmap ? "FehlerAnalyse.bmp" : "Graphic.bmp";
+  Snapshot before = Take(scene.Outer());
+
+  auto result = RunProgram(c.program,
+                           {"--dir", scene.Run().string(), "--record", scene.Record().string(),
+                            "--json", scene.Json().string()},
+                           {}, limits);
+  ASSERT_FALSE(result.timed_out) << "still running after " << kTimeLimit << " s";
+  EXPECT_EQ(result.status, c.status) << result.err.substr(0, 2000);
+  EXPECT_NE(result.err.find(c.cause), std::string::npos) << result.err.substr(0, 2000);
+
+  // The page: the report, or the sheet's two red texts and nothing else.
+  std::string record = testing::ReadFile(scene.Record());
+  if (c.status == 0) {
+    EXPECT_EQ(record.find("FEHLER BEI DER AUSWERTUNG"), std::string::npos);
+    EXPECT_NE(record.find("text "), std::string::npos);
+    EXPECT_EQ(result.err, "");
+  } else {
+    std::vector<std::string> expected{"\"FEHLER BEI DER AUSWERTUNG\"", "\"" + c.message + "\""};
+    EXPECT_EQ(RecordedTexts(record), expected);
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2);
+  }
+
+  // The results as JSON, whatever bytes the inputs held.
+  nlohmann::json json = nlohmann::json::parse(testing::ReadFile(scene.Json()), nullptr, false);
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["exit_status"], c.status);
+  if (c.status != 0) {
+    EXPECT_EQ(json["failure"]["message"], c.message);
+  }
+
+  // Nothing changed but the bitmap, which is a new file when one was
+  // saved; no temporary file is left.
+  if (c.unwritable) fs::permissions(scene.Run(), fs::perms::owner_all);
+  Snapshot after = Take(scene.Outer());
+  const std::string bitmap_key = (fs::path("run") / bitmap).string();
+  if (c.status == 0 || c.status == 1) {
+    ASSERT_TRUE(after.count(bitmap_key));
+    EXPECT_EQ(after[bitmap_key].substr(0, 8), "file of ");
+    EXPECT_TRUE(ReadBmpInfo(testing::ReadFile(scene.Run() / bitmap)).valid);
+    before.erase(bitmap_key);
+    after.erase(bitmap_key);
+  }
+  for (const char* output : {"record.txt", "results.json"}) {
+    before.erase(output);
+    after.erase(output);
+  }
+  EXPECT_EQ(after, before);
 }
+
+// "FolderNotWritableBallmap" from "folder not writable (ballmap)".
+std::string RowName(const ::testing::TestParamInfo<Case>& info) {
+  std::string name;
+  bool upper = true;
+  for (char c : std::string(info.param.what)) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
+  return std::to_string(info.index) + "_" + name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileInput, ::testing::ValuesIn(Cases()), RowName);
 
 }  // namespace
 }  // namespace ballplate
