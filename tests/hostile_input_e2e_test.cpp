@@ -151,7 +151,6 @@ struct Case {
 };
 
 std::vector<Case> Cases() {
-  const std::string sparse = "300 MB";  // made sparse: no disk space used
   return {
       // Empty files.
       {"empty VAR.txt", kBallmap, [](const Scene& s) { s.Ballmap(); s.Write("VAR.txt", ""); }, 1,
@@ -206,7 +205,7 @@ std::vector<Case> Cases() {
       {"an input file beyond 256 MiB", kPlatewatch,
        [](const Scene& s) {
          s.Platewatch();
-         fs::resize_file(s.Run() / "MESSDATA.txt", 300u << 20);
+         fs::resize_file(s.Run() / "MESSDATA.txt", 300u << 20);  // sparse: no disk used
        },
        1, "PROBLEM MIT DER MESSDATA.TXT", "MESSDATA.txt: is 314572800 bytes long"},
 
