@@ -70,8 +70,15 @@ fs::path EvalFolder::Find(std::string_view name) const {
 }
 
 std::string EvalFolder::Read(std::string_view name) {
+  // A name with a NUL byte (from a line of VAR.txt) names no file; the
+  // system would read only the part before it.
+  if (name.find('\0') != std::string_view::npos) {
+    FailIn(Quoted(name), "not found in the evaluation folder (the name holds a NUL byte)");
+  }
   fs::path path = Find(name);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking, so that a named pipe in the folder cannot stop the run
+  // until someone writes into it; it is refused below like any non-file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int error = errno;
     FailIn(name, error == ENOENT ? "not found in the evaluation folder" : "cannot open: " + SystemError(error));
@@ -81,13 +88,25 @@ std::string EvalFolder::Read(std::string_view name) {
     ::close(fd);
     FailIn(name, S_ISDIR(info.st_mode) ? "is a folder, not a file" : "is not a regular file");
   }
+  if (info.st_size > kMaxInputBytes) {
+    ::close(fd);
+    FailIn(name, "is " + std::to_string(info.st_size) + " bytes long; an input file may have " +
+                     std::to_string(kMaxInputBytes) + " at most");
+  }
   std::string content;
   // One byte more than the file has, so that the read that finds its end
   // needs no larger string: growing it would copy the whole content.
   content.resize(static_cast<size_t>(info.st_size) + 1);
   size_t done = 0;
   while (true) {
-    if (done == content.size()) content.resize(content.size() + 65536);
+    if (done == content.size()) {
+      // The file has grown since fstat (someone is still writing it).
+      if (content.size() >= static_cast<size_t>(kMaxInputBytes)) {
+        ::close(fd);
+        FailIn(name, "grows beyond " + std::to_string(kMaxInputBytes) + " bytes while it is read");
+      }
+      content.resize(content.size() + 65536);
+    }
     ssize_t got = ::read(fd, content.data() + done, content.size() - done);
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -22,6 +22,11 @@ struct InputRecord {
   std::string sha256;           // hex digest of its content, when asked for
 };
 
+// The largest input file that a run reads: far above the largest folder a
+// plate can give (platewatch's 1000 spheres make 499500 lines of some 30
+// bytes), and small enough that every run ends within seconds.
+inline constexpr long long kMaxInputBytes = 256LL << 20;
+
 class EvalFolder {
  public:
   explicit EvalFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
@@ -39,7 +44,8 @@ class EvalFolder {
   std::filesystem::path Find(std::string_view name) const;
 
   // The whole content of a file; raises EvalError naming the file when it is
-  // missing, a folder, or cannot be read.
+  // missing, not a regular file (a folder, a pipe, a device), larger than
+  // kMaxInputBytes, or cannot be read. Symbolic links are followed.
   std::string Read(std::string_view name);
 
   // Replaces the file `name` (in the folder itself) atomically: the bytes go

@@ -85,7 +85,13 @@ bool WriteExtraOutputs(const Evaluation& evaluation, int status, const std::stri
     write(options.png_file, "--png", [&] { return RenderPng(evaluation.canvas, options.dpi); });
   }
   write(options.json_file, "--json",
-        [&] { return ResultDocument(evaluation, status, cause).dump(2) + "\n"; });
+        [&] {
+          // Texts from the input files are Windows-1252 and causes quote them
+          // as written: bytes that are not UTF-8 become U+FFFD.
+          return ResultDocument(evaluation, status, cause)
+                     .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                 "\n";
+        });
   return ok;
 }
 

@@ -15,8 +15,8 @@ namespace {
 
 constexpr Point kMicrometreUnitAt{14.817, 6.35};
 constexpr Point kMillimetreUnitAt{270.933, 127.0};
-// A side with more ticks than this would be a black bar, not a scale; the
-// data behind it are far off (deviations of metres).
+// An axis side with more ticks than this would be a black bar, not a scale;
+// the data behind it are far off (deviations or distances of metres).
 constexpr double kMaxTicks = 100000;
 
 void TickLine(Canvas& canvas, double x1, double y1, double x2, double y2) {
@@ -96,6 +96,12 @@ void DrawAxes(Canvas& canvas, const ChartScales& s, double dist_max, char decima
   const int step = DistanceTickStep(dist_max);
   const double axis_end = std::floor(dist_max + step);
   const double count = std::trunc(axis_end / step);
+  // With the ticks this close, the loop below would also count past the
+  // precision of a double (k + 2 == k) and never end.
+  if (count > kMaxTicks) {
+    throw EvalError("the distance axis would need " + FormatNumber(count, '.') +
+                    " ticks up to the largest distance " + FormatNumber(dist_max, '.') + " mm");
+  }
   Label(canvas, kChartOriginX, bottom + 3, "0");
   DistanceTicks(canvas, s, step, count, bottom, 1, kTextShift, 4, decimal_mark);
   DistanceTicks(canvas, s, step, count, bottom, 2, 3, 5, decimal_mark);

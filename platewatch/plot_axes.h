@@ -32,8 +32,9 @@ DeviationTicks DeviationTickEnd(double grid_limit, TickSide side, char decimal_m
 int DistanceTickStep(double dist_max);
 
 // Draws the axes onto the chart that `scales` describes, in the canvas's
-// current font. Raises EvalError when a side would need more ticks than a
-// chart can show, or a coordinate does not fit single precision.
+// current font. Raises EvalError when an axis side would need more ticks
+// than a chart can show (100000), or a coordinate does not fit single
+// precision.
 void DrawAxes(Canvas& canvas, const ChartScales& scales, double dist_max, char decimal_mark);
 
 // The axis stage of Plot: stores "GRAPHIK FEHLER 2" in ErrText and draws the

@@ -17,8 +17,20 @@ scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 # The same tests once more on a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer; any report fails the run.
+# UndefinedBehaviorSanitizer; any report fails the run. A report ends the
+# process with status 86, which no program or test gives otherwise, so that
+# a report in a program that a test runs fails that test's status check too.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBALLPLATE_SANITIZE=ON
 cmake --build build-asan -j "$(nproc)"
-ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:exitcode=86 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=86 \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+
+# A short run of every fuzz target (20 s each), where clang has libFuzzer.
+# A longer run: scripts/fuzz.sh 600.
+if echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+    clang++ -fsanitize=fuzzer -x c++ - -o /dev/null 2>/dev/null; then
+  scripts/fuzz.sh 20
+else
+  echo "Fuzz targets skipped: clang++ with libFuzzer (libclang-rt-14-dev) is missing."
+fi

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "eval_error.h"
+
 namespace ballplate::platewatch {
 namespace {
 
@@ -153,6 +155,28 @@ TEST(PlotAxes, DistanceTicks) {
     EXPECT_EQ(CaptionsAt(canvas, bottom + 3), "0");
     EXPECT_EQ(CaptionsAt(canvas, bottom + 4), c.short_numbers);
     EXPECT_EQ(CaptionsAt(canvas, bottom + 5), c.long_numbers);
+  }
+}
+
+TEST(PlotAxes, TooManyTicksFail) {
+  // A largest distance of 1e20 mm would need 2e18 distance ticks (counted by
+  // a double that stops growing), deviations of 1e6 µm 2e6 deviation ticks.
+  struct Case {
+    double dev_top, dist_max;
+    const char* cause;
+  } cases[] = {
+      {1, 1e20, "the distance axis would need 2E+18 ticks up to the largest distance 1E+20 mm"},
+      {1e6, 100, "the deviation axis would need 2000000 ticks on one side of the zero line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    Canvas canvas(280.19, 139.96);
+    try {
+      DrawAxes(canvas, Scales(c.dev_top, -1, c.dist_max), c.dist_max, '.');
+      ADD_FAILURE() << "no error";
+    } catch (const EvalError& error) {
+      EXPECT_STREQ(error.what(), c.cause);
+    }
   }
 }
 

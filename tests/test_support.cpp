@@ -1,16 +1,20 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <locale.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -29,14 +33,19 @@ TempDir::~TempDir() {
 }
 
 void TempDir::Write(std::string_view name, std::string_view content) const {
-  fs::path path = path_ / name;
+  WriteFile(path_ / name, content);
+}
+
+std::string TempDir::Read(std::string_view name) const { return ReadFile(path_ / name); }
+
+void WriteFile(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-std::string TempDir::Read(std::string_view name) const {
-  std::ifstream in(path_ / name, std::ios::binary);
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -57,7 +66,7 @@ std::string VarText(const std::map<int, std::string>& lines) {
 }
 
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
-                     const std::vector<std::string>& env) {
+                     const std::vector<std::string>& env, const RunLimits& limits) {
   TempDir capture;
   fs::path out_path = capture / "stdout", err_path = capture / "stderr";
 
@@ -81,20 +90,42 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
   for (std::string& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
   RunResult result;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return result;
+  int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out_fd < 0 || err_fd < 0) throw std::runtime_error("cannot capture the program's output");
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
+    if (limits.group >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(limits.group) != 0)) {
+      ::_exit(126);
+    }
+    if (limits.user >= 0 && ::setuid(limits.user) != 0) ::_exit(126);
+    ::execve(exe.c_str(), argv.data(), envp.data());
+    ::_exit(127);
   }
-  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_fd);
+  ::close(err_fd);
+  if (pid < 0) return result;
+
   int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  while (true) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (done < 0 && errno != EINTR) return result;
+    if (result.seconds > limits.seconds) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      result.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!result.timed_out && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   result.out = capture.Read("stdout");
   result.err = capture.Read("stderr");
   return result;

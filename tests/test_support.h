@@ -32,6 +32,11 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A whole file's bytes; folders on the way are made.
+void WriteFile(const std::filesystem::path& path, std::string_view content);
+// A whole file's bytes ("" when it cannot be read).
+std::string ReadFile(const std::filesystem::path& path);
+
 // Each line followed by CR LF.
 std::string Crlf(const std::vector<std::string>& lines);
 
@@ -41,13 +46,23 @@ std::string VarText(const std::map<int, std::string>& lines);
 struct RunResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
   std::string out, err;
+  bool timed_out = false;  // killed at the time limit
+  double seconds = 0;      // how long it ran
+};
+
+struct RunLimits {
+  // The program is killed when it runs longer (status -1, timed_out).
+  double seconds = 300;
+  // When set, the program runs as this user and group (the tests must run as
+  // root to change them).
+  int user = -1, group = -1;
 };
 
 // Runs a program with the arguments; `env` entries ("NAME=value") are added
 // to the environment, replacing inherited ones of the same name; LC_ALL is C
-// unless `env` sets it. Waits for it to end.
+// unless `env` sets it. Waits for it to end, at most `limits.seconds`.
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
-                     const std::vector<std::string>& env = {});
+                     const std::vector<std::string>& env = {}, const RunLimits& limits = {});
 
 struct BmpInfo {
   bool valid = false;

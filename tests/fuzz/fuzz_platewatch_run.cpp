@@ -1,0 +1,14 @@
+// A whole platewatch run on any folder: the input holds VAR.txt, NOM.txt and
+// MESSDATA.txt, separated by "~~~\n". The listing goes to /dev/null.
+#include <cstdint>
+
+#include "fuzz_run.h"
+#include "platewatch_report.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ballplate::fuzz::RunFolder::Get().Run(ballplate::fuzz::AsText(data, size),
+                                        {"VAR.txt", "NOM.txt", "MESSDATA.txt"},
+                                        ballplate::PlatewatchLayout(),
+                                        ballplate::RunPlatewatchSteps);
+  return 0;
+}
