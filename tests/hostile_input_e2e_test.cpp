@@ -428,6 +428,7 @@ TEST_P(HostileInput, EndsInADocumentedOutcome) {
   c.make(scene);
   RunLimits limits;
   limits.seconds = kTimeLimit;
+  std::string program = c.program;
   if (c.unwritable) {
     if (::geteuid() == 0) {
       const passwd* nobody = ::getpwnam("nobody");
@@ -436,13 +437,18 @@ TEST_P(HostileInput, EndsInADocumentedOutcome) {
       }
       limits.user = static_cast<int>(nobody->pw_uid);
       limits.group = static_cast<int>(nobody->pw_gid);
+      // The build folder may lie where that user cannot go (under /root, say):
+      // the user runs a copy of the program beside the folder.
+      fs::path copy = scene.Outer() / fs::path(c.program).filename();
+      fs::copy_file(c.program, copy, fs::copy_options::overwrite_existing);
+      program = copy.string();
     }
     LockFolder(scene);
   }
   const std::string bitmap = c.program == kBallmap ? "FehlerAnalyse.bmp" : "Graphic.bmp";
   Snapshot before = Take(scene.Outer());
 
-  auto result = RunProgram(c.program,
+  auto result = RunProgram(program,
                            {"--dir", scene.Run().string(), "--record", scene.Record().string(),
                             "--json", scene.Json().string()},
                            {}, limits);
