@@ -72,10 +72,6 @@ int FailureSheet(Evaluation& evaluation, const std::string& cause) {
 
 }  // namespace
 
-std::string BitmapOf(const Canvas& canvas, double dpi) {
-  return EncodeBmp(Render(canvas, dpi), dpi);
-}
-
 void Evaluation::SaveReport() {
   ErrText = kSaveErrText;
   SaveBitmap(*this, layout.report_file);

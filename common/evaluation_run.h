@@ -86,9 +86,6 @@ class Evaluation {
   bool report_saved_ = false;
 };
 
-// The canvas as the bytes of a bitmap file at `dpi`.
-std::string BitmapOf(const Canvas& canvas, double dpi);
-
 // PictureSettings: stores "GRAPHIK FEHLER", sets SheetFactor to 1.1 and the
 // canvas font to Arial, not bold, and the line width to one pixel.
 void PictureSettings(Evaluation& evaluation);
