@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pixel_rows.h"
+
 namespace ballplate {
 namespace {
 
@@ -22,13 +24,16 @@ void Put32(std::string* out, uint32_t value) {
 size_t RowSize(int width) { return (static_cast<size_t>(width) * 3 + 3) / 4 * 4; }
 
 // Writes a bitmap file's header, then its rows from the bottom of the picture
-// up, gathered into chunks of whole rows that go to the sink.
+// up. The sink gets pieces of exactly kPieceSize bytes (the last one less),
+// so that a file written piece by piece is written in whole pages, which is
+// much cheaper for the kernel than pieces that start within a page.
 class BmpWriter {
  public:
+  static constexpr size_t kPieceSize = size_t{1} << 18;
+
   BmpWriter(int width, int height, double dpi, const std::function<void(std::string_view)>& sink)
       : width_(static_cast<uint32_t>(width)), row_size_(RowSize(width)), sink_(sink) {
     constexpr uint32_t kHeaderSize = 14 + 40;
-    constexpr size_t kChunkSize = 1 << 16;
     const auto image_size = static_cast<uint32_t>(row_size_ * static_cast<size_t>(height));
     const auto pixels_per_metre = static_cast<uint32_t>(std::lround(dpi / 0.0254));
     std::string header;
@@ -47,11 +52,10 @@ class BmpWriter {
     Put32(&header, pixels_per_metre);
     Put32(&header, 0);
     Put32(&header, 0);
-    sink_(header);
-    // One byte to spare: a pixel is copied as 4 bytes, and the 4th is then
-    // overwritten by the next pixel or the zeros of the padding.
-    rows_per_chunk_ = std::max<size_t>(1, kChunkSize / row_size_);
-    chunk_.resize(rows_per_chunk_ * row_size_ + 1);
+    // Room for a full piece plus the row that completes it.
+    buffer_.resize(kPieceSize + row_size_ + kRowSpill);
+    std::memcpy(buffer_.data(), header.data(), header.size());
+    used_ = header.size();
   }
 
   // The rows of `part`, a band of the picture as wide as it, bottom row
@@ -59,19 +63,20 @@ class BmpWriter {
   void Rows(const Raster& part) {
     for (int row = part.height - 1; row >= 0; --row) {
       const uint8_t* src = part.data.data() + static_cast<size_t>(row) * part.stride;
-      char* line = chunk_.data() + used_;
-      for (uint32_t x = 0; x < width_; ++x) {
-        // Native 0x00RRGGBB on a little-endian machine is B, G, R, 0 in memory.
-        std::memcpy(line + 3 * static_cast<size_t>(x), src + 4 * static_cast<size_t>(x), 4);
-      }
-      std::memset(line + 3 * static_cast<size_t>(width_), 0, row_size_ + 1 - 3 * width_);
+      char* line = buffer_.data() + used_;
+      ConvertRow(src, line, width_);
+      std::memset(line + 3 * static_cast<size_t>(width_), 0, row_size_ - 3 * width_);
       used_ += row_size_;
-      if (used_ == rows_per_chunk_ * row_size_) Flush();
+      if (used_ >= kPieceSize) {
+        sink_(std::string_view(buffer_.data(), kPieceSize));
+        used_ -= kPieceSize;
+        std::memmove(buffer_.data(), buffer_.data() + kPieceSize, used_);
+      }
     }
   }
 
   void Flush() {
-    if (used_ > 0) sink_(std::string_view(chunk_.data(), used_));
+    if (used_ > 0) sink_(std::string_view(buffer_.data(), used_));
     used_ = 0;
   }
 
@@ -79,8 +84,7 @@ class BmpWriter {
   uint32_t width_;
   size_t row_size_;
   const std::function<void(std::string_view)>& sink_;
-  size_t rows_per_chunk_ = 1;
-  std::vector<char> chunk_;
+  std::vector<char> buffer_;
   size_t used_ = 0;
 };
 

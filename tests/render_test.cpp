@@ -1,8 +1,13 @@
 // Pixels at the edge: a few checks of the Cairo renderer and the bitmap file.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "bmp_file.h"
 #include "cairo_renderer.h"
+#include "pixel_rows.h"
 #include "test_support.h"
 
 namespace ballplate {
@@ -81,6 +86,34 @@ TEST(EncodeBmp, WritesAnUncompressed24BitBitmap) {
   EXPECT_EQ(static_cast<unsigned char>(bytes[54]), 255);
 }
 
+// Every way of converting a row gives the blue, green and red bytes of each
+// pixel, for rows of any length (the vector ways do 4 or 8 pixels at a time
+// and the rest one by one), and writes nothing beyond its spill.
+TEST(ConvertRow, EveryWayGivesTheBytesOfEachPixel) {
+  const RowConversion ways[] = {RowConversion::kPlain, RowConversion::kFourAtATime,
+                                RowConversion::kEightAtATime};
+  int tried = 0;
+  for (RowConversion how : ways) {
+    if (!CanConvert(how)) continue;
+    ++tried;
+    for (uint32_t width = 0; width <= 41; ++width) {
+      SCOPED_TRACE("way " + std::to_string(static_cast<int>(how)) + ", width " +
+                   std::to_string(width));
+      std::vector<uint8_t> pixels(4 * static_cast<size_t>(width));
+      for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 37 + 11);
+      std::vector<char> row(3 * static_cast<size_t>(width) + kRowSpill + 8, '\x5A');
+      ConvertRow(pixels.data(), row.data(), width, how);
+      std::string expected;
+      for (uint32_t x = 0; x < width; ++x) {
+        for (int byte = 0; byte < 3; ++byte) expected += static_cast<char>(pixels[4 * x + byte]);
+      }
+      EXPECT_EQ(std::string(row.data(), 3 * static_cast<size_t>(width)), expected);
+      EXPECT_EQ(std::string(row.end() - 8, row.end()), std::string(8, '\x5A'));
+    }
+  }
+  EXPECT_GE(tried, 1);
+}
+
 // The bitmap is written a few rows at a time; a picture of many such pieces
 // must come out as the plain per-pixel encoding says.
 TEST(EncodeBmp, APictureOfManyPiecesHasEveryPixelInPlace) {
@@ -88,7 +121,9 @@ TEST(EncodeBmp, APictureOfManyPiecesHasEveryPixelInPlace) {
   canvas.Line(0, 0, 280, 139.9, {0, 0, 200});
   canvas.Circle(100, 70, 50, {10, 200, 30});
   canvas.Crosses({{20, 20}, {279.9, 139.9}}, 1, {200, 0, 0});
-  for (double dpi : {96.0, 97.0, 300.0}) {
+  // Widths of 1059, 1070, 1092 and 3309 pixels: every remainder of a row
+  // converted four pixels at a time.
+  for (double dpi : {96.0, 97.0, 99.0, 300.0}) {
     SCOPED_TRACE(dpi);
     Raster raster = Render(canvas, dpi);
     std::string bytes = EncodeBmp(raster, dpi);
@@ -149,9 +184,20 @@ TEST(RenderBands, BandsHoldTheRowsOfTheWholePicture) {
         EXPECT_EQ(next_end, 0);
         EXPECT_EQ(differing, 0u);
       }
+      // The pieces fill whole pages of the file: all but the last are of one
+      // size, a multiple of 4 KiB.
       std::string streamed;
-      WriteBmp(picture, dpi, [&](std::string_view piece) { streamed.append(piece); });
+      std::vector<size_t> pieces;
+      WriteBmp(picture, dpi, [&](std::string_view piece) {
+        streamed.append(piece);
+        pieces.push_back(piece.size());
+      });
       EXPECT_EQ(streamed, EncodeBmp(whole, dpi));
+      pieces.pop_back();
+      for (size_t size : pieces) {
+        EXPECT_EQ(size, pieces.front());
+        EXPECT_EQ(size % 4096, 0u);
+      }
     }
   }
 }

@@ -1,0 +1,89 @@
+#include "pixel_rows.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define BALLPLATE_X86 1
+#endif
+
+namespace ballplate {
+namespace {
+
+// A native 0x00RRGGBB pixel on a little-endian machine is B, G, R, 0 in
+// memory. Each pixel is copied as 4 bytes, the 4th overwritten by the next
+// pixel.
+void ConvertPlain(const uint8_t* src, char* dst, uint32_t width, uint32_t from) {
+  for (uint32_t x = from; x < width; ++x) {
+    std::memcpy(dst + 3 * static_cast<size_t>(x), src + 4 * static_cast<size_t>(x), 4);
+  }
+}
+
+#ifdef BALLPLATE_X86
+// One byte shuffle turns 16 bytes of four pixels into 12.
+__attribute__((target("ssse3"))) void ConvertFour(const uint8_t* src, char* dst,
+                                                   uint32_t width) {
+  const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  uint32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    __m128i pixels =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * static_cast<size_t>(x)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * static_cast<size_t>(x)),
+                     _mm_shuffle_epi8(pixels, pick));
+  }
+  ConvertPlain(src, dst, width, x);
+}
+
+// Eight pixels: the same byte shuffle within each half, then a shuffle of
+// 4-byte words that closes the gap between the halves.
+__attribute__((target("avx2"))) void ConvertEight(const uint8_t* src, char* dst,
+                                                  uint32_t width) {
+  const __m256i pick = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i close_gap = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  uint32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256i pixels =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * static_cast<size_t>(x)));
+    __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, pick), close_gap);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 3 * static_cast<size_t>(x)), packed);
+  }
+  ConvertPlain(src, dst, width, x);
+}
+#endif
+
+}  // namespace
+
+bool CanConvert(RowConversion how) {
+  switch (how) {
+    case RowConversion::kPlain:
+      return true;
+#ifdef BALLPLATE_X86
+    case RowConversion::kFourAtATime:
+      return __builtin_cpu_supports("ssse3");
+    case RowConversion::kEightAtATime:
+      return __builtin_cpu_supports("avx2");
+#endif
+    default:
+      return false;
+  }
+}
+
+RowConversion FastestConversion() {
+  static const RowConversion fastest = CanConvert(RowConversion::kEightAtATime)
+                                           ? RowConversion::kEightAtATime
+                                       : CanConvert(RowConversion::kFourAtATime)
+                                           ? RowConversion::kFourAtATime
+                                           : RowConversion::kPlain;
+  return fastest;
+}
+
+void ConvertRow(const uint8_t* src, char* dst, uint32_t width, RowConversion how) {
+#ifdef BALLPLATE_X86
+  if (how == RowConversion::kEightAtATime) return ConvertEight(src, dst, width);
+  if (how == RowConversion::kFourAtATime) return ConvertFour(src, dst, width);
+#endif
+  ConvertPlain(src, dst, width, 0);
+}
+
+}  // namespace ballplate
