@@ -118,9 +118,11 @@ class Painter {
  public:
   // On a pixel surface that shows the picture rows from `first_row` on (the
   // context translated by as many rows), marks are set at those rows.
-  Painter(cairo_t* cr, double scale, bool snap, long first_row = 0)
+  // `direct`: on a pixel surface, mark sets and arcs have their pixels set
+  // directly rather than stroked.
+  Painter(cairo_t* cr, double scale, bool snap, long first_row = 0, bool direct = true)
       : cr_(cr), scale_(scale), snap_(snap), pen_unit_(scale * kMmPerInch / 96.0),
-        first_row_(first_row) {}
+        first_row_(first_row), direct_(direct) {}
 
   // Whether the operation may have pixels within picture rows `top` to
   // `bottom` (end excluded): false only when all of it lies well outside.
@@ -157,6 +159,7 @@ class Painter {
     cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
     Point c = Place(op.centre);
     double r = op.radius * scale_;
+    if (direct_ && snap_ && Ring(op, c, r)) return;
     cairo_new_sub_path(cr_);
     if (op.full) {
       cairo_arc(cr_, c.x, c.y, r, 0, 2 * M_PI);
@@ -187,7 +190,7 @@ class Painter {
   void operator()(const CrossesOp& op) {
     SetPen(op.color, op.width_px);
     cairo_surface_t* surface = cairo_get_target(cr_);
-    if (!snap_ || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) {
+    if (!direct_ || !snap_ || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) {
       for (const Point& p : op.centres) {
         Segment({p.x - op.half, p.y}, {p.x + op.half, p.y});
         Segment({p.x, p.y - op.half}, {p.x, p.y + op.half});
@@ -221,6 +224,91 @@ class Painter {
   }
 
  private:
+  // On a pixel surface, sets the pixels of the arc `op` (centre `c` and
+  // radius `r` in surface units) directly: those whose centres lie within
+  // the stroke, between r - w/2 and r + w/2 from the centre and, for part of
+  // a circle, within its angles (the butt ends are radial). Stroking the arc
+  // covers the same pixels but those whose centres lie within a tenth of a
+  // pixel of the stroke's edges, where its polygon and the true circles part;
+  // it costs many times more on a large picture. False, with nothing done,
+  // for arcs left to Cairo: small ones (a radius under 8 pixels, where those
+  // edges are most of the stroke), a stroke wider than the radius, no length,
+  // or sizes off any picture.
+  bool Ring(const ArcOp& op, Point c, double r) {
+    cairo_surface_t* surface = cairo_get_target(cr_);
+    if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return false;
+    const double half = width_ / 2;
+    const double inner = r - half, outer = r + half;
+    if (!(r >= 8) || !(inner > 0) || !(outer < 1e6) || !std::isfinite(c.x) || !std::isfinite(c.y) ||
+        std::fabs(c.x) > 1e6 || std::fabs(c.y) > 1e6) {
+      return false;
+    }
+    // The sweep counter-clockwise from `start`, as Cairo takes the angles.
+    double sweep = 2 * M_PI;
+    if (!op.full) {
+      if (!std::isfinite(op.start) || !std::isfinite(op.end)) return false;
+      sweep = op.end - op.start;
+      if (sweep < 0) sweep += 2 * M_PI * std::ceil(-sweep / (2 * M_PI));
+      if (!(sweep > 0)) return false;
+    }
+    const bool whole = sweep >= 2 * M_PI;
+    // Directions of the ends, y upwards.
+    const double au = std::cos(op.start), av = std::sin(op.start);
+    const double bu = std::cos(op.start + sweep), bv = std::sin(op.start + sweep);
+    const bool wide = sweep > M_PI;
+    // Cairo places the ends on a grid of 1/256 pixel: a pixel centre that
+    // close to an end's line counts as on it, and on it counts as within.
+    const double on_line = r / 256;
+    auto within = [&](double u, double v) {
+      if (whole) return true;
+      // r times the distances from the lines of the ends, positive towards
+      // the arc.
+      const bool after_start = au * v - av * u >= -on_line;
+      const bool before_end = u * bv - v * bu >= -on_line;
+      // Up to half a turn: after the start and before the end; more: not in
+      // the turn left over from the end back to the start.
+      return wide ? (after_start || before_end) : (after_start && before_end);
+    };
+
+    cairo_surface_flush(surface);
+    PixelBoxes boxes(surface, op.color, first_row_);
+    const long band_top = first_row_;
+    const long band_bottom = first_row_ + cairo_image_surface_get_height(surface);
+    // Surface rows lie `first_row_` below picture rows (the context's
+    // translation); `c` is in picture rows.
+    const long top = std::max(band_top, PixelOf(c.y - outer));
+    const long bottom = std::min(band_bottom - 1, PixelOf(c.y + outer));
+    for (long y = top; y <= bottom; ++y) {
+      const double dy = static_cast<double>(y) + 0.5 - c.y;
+      if (std::fabs(dy) > outer) continue;
+      const double reach_out = std::sqrt(outer * outer - dy * dy);
+      const double reach_in = std::fabs(dy) < inner ? std::sqrt(inner * inner - dy * dy) : -1;
+      // Columns whose centres lie within [c.x - reach_out, c.x + reach_out]
+      // and outside (c.x - reach_in, c.x + reach_in).
+      const long left = static_cast<long>(std::ceil(c.x - reach_out - 0.5));
+      const long right = static_cast<long>(std::floor(c.x + reach_out - 0.5));
+      long hole_left = right + 1, hole_right = right;  // none
+      if (reach_in >= 0) {
+        hole_left = static_cast<long>(std::floor(c.x - reach_in - 0.5)) + 1;
+        hole_right = static_cast<long>(std::ceil(c.x + reach_in - 0.5)) - 1;
+      }
+      auto span = [&](long from, long to) {
+        if (from > to) return;
+        if (whole) {
+          boxes.Fill(from, y, to + 1, y + 1);
+          return;
+        }
+        for (long x = from; x <= to; ++x) {
+          if (within(static_cast<double>(x) + 0.5 - c.x, -dy)) boxes.Fill(x, y, x + 1, y + 1);
+        }
+      };
+      span(left, std::min(right, hole_left - 1));
+      span(std::max(left, hole_right + 1), right);
+    }
+    cairo_surface_mark_dirty(surface);
+    return true;
+  }
+
   void SetPen(Color color, int width_px) {
     SetColor(cr_, color);
     double width = width_px * pen_unit_;
@@ -249,6 +337,7 @@ class Painter {
   bool snap_;
   double pen_unit_;   // surface units per pixel of a 96-dpi picture
   long first_row_;
+  bool direct_;
   double width_ = 1;
 };
 
@@ -289,7 +378,8 @@ namespace {
 // has), on a white background. Operations that lie wholly outside those rows
 // are left out; each sets all the drawing state it uses, so leaving some out
 // changes nothing for the others.
-void PaintRows(const Canvas& canvas, double dpi, Raster* band, long first_row) {
+void PaintRows(const Canvas& canvas, double dpi, Raster* band, long first_row,
+               PixelPaths paths = PixelPaths::kDirect) {
   std::fill(band->data.begin(), band->data.end(), uint8_t{0xFF});
   cairo_surface_t* surface = cairo_image_surface_create_for_data(
       band->data.data(), CAIRO_FORMAT_RGB24, band->width, band->height, band->stride);
@@ -304,7 +394,7 @@ void PaintRows(const Canvas& canvas, double dpi, Raster* band, long first_row) {
   // picture.
   cairo_translate(cr, 0, -static_cast<double>(first_row));
 
-  Painter painter(cr, dpi / kMmPerInch, true, first_row);
+  Painter painter(cr, dpi / kMmPerInch, true, first_row, paths == PixelPaths::kDirect);
   const long last_row = first_row + band->height;
   for (const DrawOp& op : canvas.Ops()) {
     if (painter.Touches(op, first_row, last_row)) std::visit(painter, op);
@@ -319,13 +409,13 @@ void PaintRows(const Canvas& canvas, double dpi, Raster* band, long first_row) {
 
 }  // namespace
 
-Raster Render(const Canvas& canvas, double dpi) {
+Raster Render(const Canvas& canvas, double dpi, PixelPaths paths) {
   Raster raster;
   raster.width = PixelsFor(canvas.Width(), dpi);
   raster.height = PixelsFor(canvas.Height(), dpi);
   raster.stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, raster.width);
   raster.data.resize(static_cast<size_t>(raster.stride) * raster.height);
-  PaintRows(canvas, dpi, &raster, 0);
+  PaintRows(canvas, dpi, &raster, 0, paths);
   return raster;
 }
 

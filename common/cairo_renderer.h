@@ -21,10 +21,14 @@ struct Raster {
 // round(mm x dpi / 25.4).
 int PixelsFor(double mm, double dpi);
 
+// How mark sets and arcs become pixels: set directly, which is fast, or
+// stroked by Cairo, which the direct way is checked against.
+enum class PixelPaths { kDirect, kStroked };
+
 // Renders the canvas at `dpi` on its white background: lines one pixel wide
 // at 96 dpi (scaled with the resolution) and not blurred, text "Arial" in
 // Liberation Sans loaded from its file.
-Raster Render(const Canvas& canvas, double dpi);
+Raster Render(const Canvas& canvas, double dpi, PixelPaths paths = PixelPaths::kDirect);
 
 // The same pixels in bands of as many rows as fit in `band_bytes` (one at
 // least), from the bottom of the picture to its top (the order of a bitmap
