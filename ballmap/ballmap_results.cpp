@@ -3,7 +3,7 @@
 #include "form_plot.h"
 #include "number_text.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 
 nlohmann::json BallmapResults(const BallmapState& state, BallmapStage stage, char decimal_mark) {
   nlohmann::json results = nlohmann::json::object();
@@ -61,4 +61,4 @@ std::vector<std::string> BallmapSummary(const BallmapState& state, char decimal_
           form};
 }
 
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

@@ -6,12 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ballmap_report.h"
+#include "ballmap_state.h"
 
-namespace ballplate {
-
-// How far a run got: each stage's values are in the state once it is done.
-enum class BallmapStage { kNone, kNominal, kMeasured, kAnalysed };
+namespace ballplate::ballmap {
 
 // The results that the state holds at `stage`: per sphere the nominal and
 // measured centre, the deviations and the form value; the largest deviation
@@ -21,4 +18,4 @@ nlohmann::json BallmapResults(const BallmapState& state, BallmapStage stage, cha
 // "largest deviation 3.3 µm at sphere 7; largest form value 2.7 µm at sphere 25".
 std::vector<std::string> BallmapSummary(const BallmapState& state, char decimal_mark);
 
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

@@ -5,8 +5,9 @@
 #include "checked_arithmetic.h"
 #include "eval_error.h"
 #include "number_text.h"
+#include "var_file.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 
 double VectorLength(double v) {
   if (v <= 0.2) return v;
@@ -39,9 +40,8 @@ ErrorAnalysis AnalyseErrors(const NominalSpheres& nominal, const MeasuredPositio
   const double report_cm = 10 * sheet_factor;
   out.ScaleBarLen = ToSingle(report_cm, "scale bar length");
 
-  auto v = ParseNumber(mon_factor);
-  if (!v) FailAt("VAR.txt", 21, "vector length " + Quoted(mon_factor) + " is not a number");
-  const double length = VectorLength(*v);
+  const double length =
+      VectorLength(VarNumber(mon_factor, var_line::kMonFactor, "vector length"));
 
   if (out.DevRadMax == 0) {
     throw EvalError(
@@ -51,7 +51,7 @@ ErrorAnalysis AnalyseErrors(const NominalSpheres& nominal, const MeasuredPositio
   out.VecScale = ToSingle(length * (report_cm / out.DevRadMax), "vector scale");
 
   if (length == 0) {
-    FailAt("VAR.txt", 21, "vector length " + Quoted(mon_factor) +
+    FailInVar(var_line::kMonFactor, "vector length " + Quoted(mon_factor) +
                               " draws no vector, and the scale's caption divides by it");
   }
   out.ScaleUm = RoundHalfEven(Finite(1000 * (out.DevRadMax / length), "vector scale caption"), 1);
@@ -62,4 +62,4 @@ std::string ScaleCaption(double micrometres, char decimal_mark) {
   return "1 cm = " + FormatNumber(micrometres, decimal_mark, 15) + " µm";
 }
 
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

@@ -10,7 +10,7 @@
 #include "nominal_spheres.h"
 #include "sphere_arrays.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 
 struct ErrorAnalysis {
   SphereValues DevX{};   // MeasX - NomX, mm
@@ -38,4 +38,4 @@ ErrorAnalysis AnalyseErrors(const NominalSpheres& nominal, const MeasuredPositio
 // "1 cm = <micrometres> µm", the number in short form with `decimal_mark`.
 std::string ScaleCaption(double micrometres, char decimal_mark);
 
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

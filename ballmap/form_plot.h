@@ -1,5 +1,4 @@
-// The sphere form chart "KUGELFORM" above sphere 21 of the map, and the save
-// of the finished report.
+// The sphere form chart "KUGELFORM" above sphere 21 of the map.
 #pragma once
 
 #include "canvas.h"
@@ -8,9 +7,8 @@
 #include "nominal_spheres.h"
 #include "sphere_map_plot.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 
-class Evaluation;
 
 inline constexpr Color kBarRed{200, 0, 0};
 
@@ -30,9 +28,4 @@ void DrawFormChart(Canvas& canvas, const SphereMap& map, const NominalSpheres& n
                    const MeasuredPositions& measured, const ErrorAnalysis& analysis,
                    double sheet_factor, char decimal_mark);
 
-// The step PlotForm: stores "FEHLER BEI ZEICHEN DER KUGELFORM" in ErrText,
-// draws the chart and saves the report.
-void PlotForm(Evaluation& evaluation, const SphereMap& map, const NominalSpheres& nominal,
-              const MeasuredPositions& measured, const ErrorAnalysis& analysis);
-
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

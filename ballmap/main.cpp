@@ -1,6 +1,7 @@
-#include "ballmap_report.h"
+#include "ballmap_steps.h"
 #include "command_line.h"
 
 int main(int argc, char** argv) {
-  return ballplate::ProgramMain(argc, argv, ballplate::BallmapLayout(), ballplate::RunBallmapSteps);
+  using namespace ballplate;
+  return ProgramMain(argc, argv, ballmap::BallmapLayout(), ballmap::RunBallmapSteps);
 }

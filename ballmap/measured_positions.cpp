@@ -4,11 +4,10 @@
 #include <vector>
 
 #include "eval_error.h"
-#include "evaluation_run.h"
 #include "sphere_fields.h"
 #include "text_lines.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 
 MeasuredPositions ParseMeasuredPositions(std::string_view name, std::string_view text,
                                          const DecimalSeparator& separator) {
@@ -31,11 +30,4 @@ MeasuredPositions ParseMeasuredPositions(std::string_view name, std::string_view
   return measured;
 }
 
-MeasuredPositions ReadMeasData(Evaluation& evaluation) {
-  evaluation.ErrText = "FEHLER MIT DER MEAS_POS.TXT";
-  return ParseMeasuredPositions(kMeasuredPositionsFile,
-                                evaluation.folder.Read(kMeasuredPositionsFile),
-                                evaluation.separator);
-}
-
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

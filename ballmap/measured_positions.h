@@ -6,9 +6,8 @@
 #include "decimal_separator.h"
 #include "sphere_arrays.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 
-class Evaluation;
 
 struct MeasuredPositions {
   SphereValues MeasX{};     // mm
@@ -24,8 +23,4 @@ inline constexpr std::string_view kMeasuredPositionsFile = "MEAS_POS.txt";
 MeasuredPositions ParseMeasuredPositions(std::string_view name, std::string_view text,
                                          const DecimalSeparator& separator);
 
-// The step ReadMeasData: stores "FEHLER MIT DER MEAS_POS.TXT" in ErrText, then
-// reads MEAS_POS.txt from the evaluation folder.
-MeasuredPositions ReadMeasData(Evaluation& evaluation);
-
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

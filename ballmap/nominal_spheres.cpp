@@ -3,11 +3,10 @@
 #include <vector>
 
 #include "eval_error.h"
-#include "evaluation_run.h"
 #include "sphere_fields.h"
 #include "text_lines.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 namespace {
 
 constexpr long kHeaderLines = 9;
@@ -50,10 +49,4 @@ std::string NominalFileName(std::string_view nom_file_name) {
   return Cp1252ToUtf8(nom_file_name) + ".TXT";
 }
 
-NominalSpheres ReadNom(Evaluation& evaluation) {
-  const std::string name = NominalFileName(evaluation.var.NomFileName);
-  evaluation.ErrText = "FEHLER MIT DER " + name;
-  return ParseNominalSpheres(name, evaluation.folder.Read(name), evaluation.separator);
-}
-
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

@@ -7,9 +7,8 @@
 #include "decimal_separator.h"
 #include "sphere_arrays.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 
-class Evaluation;
 
 struct NominalSpheres {
   SphereValues NomX{};  // mm
@@ -31,8 +30,4 @@ NominalSpheres ParseNominalSpheres(std::string_view name, std::string_view text,
 // given here as UTF-8) followed by ".TXT".
 std::string NominalFileName(std::string_view nom_file_name);
 
-// The step ReadNom: stores "FEHLER MIT DER <name>.TXT" in ErrText, then reads
-// the nominal sphere file from the evaluation folder.
-NominalSpheres ReadNom(Evaluation& evaluation);
-
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

@@ -3,7 +3,7 @@
 
 #include <array>
 
-namespace ballplate {
+namespace ballplate::ballmap {
 
 inline constexpr int kSphereCount = 25;
 
@@ -12,4 +12,4 @@ inline constexpr int kSphereCount = 25;
 using SphereValues = std::array<double, kSphereCount + 1>;
 using SphereSingles = std::array<float, kSphereCount + 1>;
 
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

@@ -5,7 +5,7 @@
 #include "eval_error.h"
 #include "number_text.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 
 void RequireFields(std::string_view name, long line, const std::vector<std::string_view>& fields,
                    size_t needed, std::string_view what) {
@@ -23,4 +23,4 @@ double RoundedField(std::string_view name, long line, const std::vector<std::str
   return *value;
 }
 
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

@@ -6,7 +6,7 @@
 
 #include "decimal_separator.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 
 // Raises EvalError ("FILE:LINE: 2 fields; a sphere line needs at least 3
 // (number;X;Y)") when the line has fewer than `needed` fields; `what` names
@@ -20,4 +20,4 @@ void RequireFields(std::string_view name, long line, const std::vector<std::stri
 double RoundedField(std::string_view name, long line, const std::vector<std::string_view>& fields,
                     int field, const DecimalSeparator& separator);
 
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

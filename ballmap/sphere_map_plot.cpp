@@ -4,9 +4,9 @@
 
 #include "checked_arithmetic.h"
 #include "eval_error.h"
-#include "evaluation_run.h"
+#include "single_precision.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 
 SphereMap MapFor(const NominalSpheres& nominal, double sheet_factor) {
   const double nom_x_range = Finite(nominal.NomXMax - nominal.NomXMin, "nominal X range");
@@ -44,12 +44,4 @@ void DrawSphereSymbols(Canvas& canvas, const SphereMap& map, const NominalSphere
   }
 }
 
-SphereMap PlotSpheres(Evaluation& evaluation, const NominalSpheres& nominal, float pi) {
-  evaluation.ErrText = "FEHLER BEI ZEICHEN DER KUGELN";
-  SphereMap map = MapFor(nominal, evaluation.SheetFactor);
-  evaluation.canvas.Clear();
-  DrawSphereSymbols(evaluation.canvas, map, nominal, pi);
-  return map;
-}
-
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

@@ -5,9 +5,8 @@
 #include "canvas.h"
 #include "nominal_spheres.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 
-class Evaluation;
 
 inline constexpr Color kRingBlue{0, 0, 200};
 
@@ -34,9 +33,4 @@ Point NominalPoint(const SphereMap& map, const NominalSpheres& nominal, int sphe
 void DrawSphereSymbols(Canvas& canvas, const SphereMap& map, const NominalSpheres& nominal,
                        float pi);
 
-// The step PlotSpheres: stores "FEHLER BEI ZEICHEN DER KUGELN" in ErrText,
-// clears the canvas and draws the symbols. `pi` is PiValue, pi in single
-// precision.
-SphereMap PlotSpheres(Evaluation& evaluation, const NominalSpheres& nominal, float pi);
-
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

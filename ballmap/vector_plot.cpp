@@ -3,9 +3,9 @@
 #include <string>
 
 #include "checked_arithmetic.h"
-#include "evaluation_run.h"
+#include "single_precision.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 
 Point DisplacedPoint(const SphereMap& map, const NominalSpheres& nominal,
                      const ErrorAnalysis& analysis, int sphere) {
@@ -44,8 +44,8 @@ void DrawDeviationVectors(Canvas& canvas, const SphereMap& map, const NominalSph
   // Numbers stand beside the nominal points, in the canvas's font and colour.
   for (int i = 1; i <= kSphereCount; ++i) {
     const Point n = NominalPoint(map, nominal, i);
-    const Point at = SinglePoint(n.x + 2, n.y - 4, "number of sphere " + std::to_string(i));
-    canvas.PrintAt(at.x, at.y, std::to_string(i));
+    SinglePrintAt(canvas, n.x + 2, n.y - 4, std::to_string(i),
+                  "number of sphere " + std::to_string(i));
   }
 
   // The caption under a bar one report centimetre long.
@@ -58,13 +58,4 @@ void DrawDeviationVectors(Canvas& canvas, const SphereMap& map, const NominalSph
   canvas.Line(left + bar, top - 1, left + bar, top - 4, kVectorRed);
 }
 
-ErrorAnalysis ComputeDev(Evaluation& evaluation, const NominalSpheres& nominal,
-                         const MeasuredPositions& measured, const SphereMap& map) {
-  evaluation.ErrText = "FEHLER BEI BERECHNUNG DER FEHLERANALYSE";
-  ErrorAnalysis analysis =
-      AnalyseErrors(nominal, measured, evaluation.var.MonFactor, evaluation.SheetFactor);
-  DrawDeviationVectors(evaluation.canvas, map, nominal, analysis, evaluation.separator.DecSep);
-  return analysis;
-}
-
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

@@ -8,9 +8,8 @@
 #include "nominal_spheres.h"
 #include "sphere_map_plot.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 
-class Evaluation;
 
 inline constexpr Color kGridGreen{0, 200, 0};
 inline constexpr Color kVectorRed{200, 0, 0};
@@ -27,9 +26,4 @@ Point DisplacedPoint(const SphereMap& map, const NominalSpheres& nominal,
 void DrawDeviationVectors(Canvas& canvas, const SphereMap& map, const NominalSpheres& nominal,
                           const ErrorAnalysis& analysis, char decimal_mark);
 
-// The step ComputeDev: stores "FEHLER BEI BERECHNUNG DER FEHLERANALYSE" in
-// ErrText, computes the analysis and draws the vector plot.
-ErrorAnalysis ComputeDev(Evaluation& evaluation, const NominalSpheres& nominal,
-                         const MeasuredPositions& measured, const SphereMap& map);
-
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

@@ -3,23 +3,19 @@
 #include <cmath>
 #include <string>
 
-#include "eval_error.h"
-#include "number_text.h"
 #include "checked_arithmetic.h"
 
 namespace ballplate::platewatch {
 namespace {
 
+// The chart's faults read "the chart's limit (L/K) divides by zero".
 double Finite(double value, const char* what) {
-  if (!std::isfinite(value)) throw EvalError(std::string("the chart's ") + what + " overflows");
-  return value;
+  return ballplate::Finite(value, std::string("the chart's ") + what, FaultWording::kSentence);
 }
 
 double Divide(double numerator, double denominator, const char* what) {
-  if (denominator == 0) {
-    throw EvalError(std::string("the chart's ") + what + " divides by zero");
-  }
-  return Finite(numerator / denominator, what);
+  return ballplate::Divide(numerator, denominator, std::string("the chart's ") + what,
+                           FaultWording::kSentence);
 }
 
 }  // namespace

@@ -5,16 +5,14 @@
 #include <cstring>
 #include <optional>
 
-#include "eval_error.h"
-#include "evaluation_run.h"
-#include "number_text.h"
 #include "checked_arithmetic.h"
+#include "eval_error.h"
+#include "number_text.h"
 
 namespace ballplate::platewatch {
 namespace {
 
 constexpr size_t kBufferSize = 1 << 16;
-constexpr std::string_view kNomName = "NOM.txt";
 
 // The longest line: two indices and a number.
 constexpr size_t kMaxLineSize = 2 * 20 + 7 + kMaxSingleText + 1;
@@ -55,7 +53,7 @@ void ListingWriter::Finish() {
 }
 
 Deviations ComputeDeviations(const NominalDistances& nominal, const MeasuredDistances& measured,
-                             ListingWriter& listing) {
+                             ListingWriter& listing, bool keep_nominal) {
   Deviations out;
   const PairSequence& sequence = nominal.sequence;
   if (measured.dist.size() != sequence.Size() ||
@@ -64,6 +62,7 @@ Deviations ComputeDeviations(const NominalDistances& nominal, const MeasuredDist
     throw EvalError("the nominal and measured distances do not cover the same pairs");
   }
   out.dev.reserve(sequence.Size());
+  if (keep_nominal) out.nominal.reserve(sequence.Size());
   size_t k = 0;
   ForEachPair(sequence, [&](long i, long j) {
     double nom = 0;
@@ -72,33 +71,25 @@ Deviations ComputeDeviations(const NominalDistances& nominal, const MeasuredDist
     } else {
       std::optional<double> value = ParseNumber(nominal.texts[k]);
       if (!value) {
-        FailAt(kNomName, NominalDistances::LineOf(k),
+        FailAt(kNominalDistancesFile, NominalDistances::LineOf(k),
                Quoted(nominal.texts[k]) + " is not a number");
       }
       nom = *value;
     }
     double micrometres = 1000 * (measured.dist[k] - nom);
     if (!FitsSingle(micrometres)) {
-      throw EvalError("the deviation of " + std::to_string(i) + " TO " + std::to_string(j) + ", " +
+      throw EvalError("the deviation of " + PairName(i, j) + ", " +
                       FormatNumber(micrometres, '.') + " µm, does not fit single precision");
     }
     const auto dev = static_cast<float>(micrometres);
     out.dev.push_back(dev);
+    if (keep_nominal) out.nominal.push_back(nom);
     if (dev < out.DevMin) out.DevMin = dev;
     if (dev > out.DevMax) out.DevMax = dev;
     listing.Line(i, j, dev);
     ++k;
   });
   return out;
-}
-
-Deviations ComputeDev(Evaluation& evaluation, const NominalDistances& nominal,
-                      const MeasuredDistances& measured) {
-  evaluation.ErrText = "FEHLER MIT DER ABWEICHUNG";
-  ListingWriter listing(evaluation.options.listing, evaluation.separator.DecSep);
-  Deviations deviations = ComputeDeviations(nominal, measured, listing);
-  listing.Finish();
-  return deviations;
 }
 
 }  // namespace ballplate::platewatch

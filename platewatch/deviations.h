@@ -10,16 +10,14 @@
 #include "measured_distances.h"
 #include "nominal_distances.h"
 
-namespace ballplate {
-class Evaluation;
-}  // namespace ballplate
-
-// Platewatch's steps and what they compute.
 namespace ballplate::platewatch {
 
 struct Deviations {
   // 1000 x (measured - nominal) of each pair of the sequence, in µm.
   std::vector<float> dev;
+  // The nominal distance of each pair, mm, as it was converted; kept only
+  // when asked for (the results need it, the chart does not).
+  std::vector<double> nominal;
   // Smallest and largest deviation; they start from these seeds and change
   // only on strictly smaller or greater values, so with no pairs they keep
   // them.
@@ -54,15 +52,11 @@ class ListingWriter {
 };
 
 // Computes the deviations along the sequence and writes each pair's listing
-// line as soon as it is known. Raises EvalError when a nominal text (pair
-// mode) is not a number or a deviation does not fit single precision; the
-// lines of the pairs before it have then been written.
+// line as soon as it is known; keeps the converted nominal distances when
+// `keep_nominal` is set. Raises EvalError when a nominal text (pair mode) is
+// not a number or a deviation does not fit single precision; the lines of
+// the pairs before it have then been written.
 Deviations ComputeDeviations(const NominalDistances& nominal, const MeasuredDistances& measured,
-                             ListingWriter& listing);
-
-// The step ComputeDev: stores "FEHLER MIT DER ABWEICHUNG" in ErrText, computes
-// the deviations and writes the listing to the run's listing stream.
-Deviations ComputeDev(Evaluation& evaluation, const NominalDistances& nominal,
-                      const MeasuredDistances& measured);
+                             ListingWriter& listing, bool keep_nominal = false);
 
 }  // namespace ballplate::platewatch

@@ -1,7 +1,7 @@
 #include "command_line.h"
-#include "platewatch_report.h"
+#include "platewatch_steps.h"
 
 int main(int argc, char** argv) {
-  return ballplate::ProgramMain(argc, argv, ballplate::PlatewatchLayout(),
-                                ballplate::RunPlatewatchSteps);
+  using namespace ballplate;
+  return ProgramMain(argc, argv, platewatch::PlatewatchLayout(), platewatch::RunPlatewatchSteps);
 }

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "eval_error.h"
-#include "evaluation_run.h"
 #include "number_text.h"
 #include "text_lines.h"
 
@@ -13,10 +12,6 @@ namespace {
 
 constexpr long kHeaderLines = 2;
 constexpr int kDistanceField = 3;
-
-std::string Lines(size_t count) {
-  return std::to_string(count) + (count == 1 ? " line" : " lines");
-}
 
 // Field 3 of a line split at ",", or nothing when the line has fewer fields.
 // Found without splitting the whole line: only the distance is read.
@@ -38,8 +33,8 @@ MeasuredDistances ParseMeasuredDistances(std::string_view name, std::string_view
   MeasuredDistances measured;
   size_t pairs = sequence.Size();
   auto missing = [&](long lines_read) {
-    FailIn(name, "ends after " + Lines(static_cast<size_t>(lines_read)) + "; " +
-                     std::to_string(kHeaderLines) + " header lines and " + Lines(pairs) +
+    FailIn(name, "ends after " + LineCount(static_cast<size_t>(lines_read)) + "; " +
+                     std::to_string(kHeaderLines) + " header lines and " + LineCount(pairs) +
                      " of pairs are needed");
   };
   LineReader reader(text);
@@ -67,12 +62,6 @@ MeasuredDistances ParseMeasuredDistances(std::string_view name, std::string_view
     if (*value > measured.DistMax) measured.DistMax = *value;
   }
   return measured;
-}
-
-MeasuredDistances ReadMessData(Evaluation& evaluation, const PairSequence& sequence) {
-  evaluation.ErrText = "PROBLEM MIT DER MESSDATA.TXT";
-  constexpr std::string_view kName = "MESSDATA.txt";
-  return ParseMeasuredDistances(kName, evaluation.folder.Read(kName), sequence);
 }
 
 }  // namespace ballplate::platewatch

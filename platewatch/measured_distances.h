@@ -6,12 +6,9 @@
 
 #include "pair_sequence.h"
 
-namespace ballplate {
-class Evaluation;
-}  // namespace ballplate
-
-// Platewatch's steps and what they compute.
 namespace ballplate::platewatch {
+
+inline constexpr std::string_view kMeasuredDistancesFile = "MESSDATA.txt";
 
 struct MeasuredDistances {
   // The distance of each pair of the sequence, mm, rounded to 5 decimals.
@@ -26,9 +23,5 @@ struct MeasuredDistances {
 // line is missing, has fewer than 3 fields, or its field 3 is not a number.
 MeasuredDistances ParseMeasuredDistances(std::string_view name, std::string_view text,
                                          const PairSequence& sequence);
-
-// The step ReadMessData: stores "PROBLEM MIT DER MESSDATA.TXT" in ErrText and
-// reads MESSDATA.txt from the evaluation folder.
-MeasuredDistances ReadMessData(Evaluation& evaluation, const PairSequence& sequence);
 
 }  // namespace ballplate::platewatch

@@ -1,41 +1,28 @@
 #include "monitoring_plot.h"
 
-#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "checked_arithmetic.h"
 #include "eval_error.h"
-#include "evaluation_run.h"
 #include "number_text.h"
 #include "plot_axes.h"
-#include "checked_arithmetic.h"
+#include "single_precision.h"
 
 namespace ballplate::platewatch {
 namespace {
 
-constexpr std::string_view kVarName = "VAR.txt";
-constexpr long kMpeALine = 13;
-constexpr long kMpeKLine = 14;
-constexpr long kFactorLine = 21;
 constexpr Point kTitleAt{107.95, 4.233};
 constexpr const char* kFactorErrText = "FEHLER MIT DEM ÜBERWACHUNGSFAKTOR";
-
-double VarNumber(const std::string& text, long line, std::string_view what) {
-  std::optional<double> value = ParseNumber(text);
-  if (!value) FailAt(kVarName, line, std::string(what) + " " + Quoted(text) + " is not a number");
-  return *value;
-}
 
 // A line with each end rounded to single precision, as the canvas takes it.
 void ChartLine(Canvas& canvas, double x1, double y1, double x2, double y2, Color color,
                const char* what) {
-  std::string name = std::string("a coordinate of the ") + what;
-  canvas.Line(ToSingle(x1, name), ToSingle(y1, name), ToSingle(x2, name),
-              ToSingle(y2, name), color);
+  SingleLine(canvas, x1, y1, x2, y2, color, std::string("a coordinate of the ") + what);
 }
 
-// Marks every pair; the error text changes once the first pair is marked.
-void DrawMarks(Evaluation& evaluation, const ChartScales& scales,
+// Marks every pair; ErrText changes once the first pair is marked.
+void DrawMarks(Canvas& canvas, ErrText& err_text, const ChartScales& scales,
                const MeasuredDistances& measured, const Deviations& deviations) {
   size_t pairs = deviations.dev.size();
   if (measured.dist.size() != pairs) {
@@ -51,12 +38,23 @@ void DrawMarks(Evaluation& evaluation, const ChartScales& scales,
     float x = ToSingle(scales.X(measured.dist[k]), what);
     float y = ToSingle(scales.ChartZeroY - static_cast<double>(offset), what);
     centres.push_back({x, y});
-    if (k == 0) evaluation.ErrText = kFactorErrText;
+    if (k == 0) err_text.Set(kFactorErrText);
   }
-  evaluation.canvas.Crosses(std::move(centres), kTickSize / 2.0, kMarkRed);
+  canvas.Crosses(std::move(centres), kTickSize / 2.0, kMarkRed);
 }
 
 }  // namespace
+
+ChartPlan PlanChart(const VarFile& var, const MeasuredDistances& measured,
+                    const Deviations& deviations, double sheet_factor) {
+  ChartPlan plan;
+  plan.mpe_a = var.MpeAValue();
+  plan.mpe_k = var.MpeKValue();
+  if (plan.mpe_k == 0) FailInVar(var_line::kMpeK, "MpeK " + Quoted(var.MpeK) + " is zero");
+  plan.scales = ComputeChartScales(measured.DistMax, deviations.DevMin, deviations.DevMax,
+                                   plan.mpe_a, plan.mpe_k, sheet_factor);
+  return plan;
+}
 
 void DrawChartBody(Canvas& canvas, const ChartScales& s, double mpe_a, double dist_max) {
   const double top = s.TopEdge(), bottom = s.BottomEdge();
@@ -78,32 +76,20 @@ std::string FactorTitle(double factor, char decimal_mark) {
   return "ÜBERWACHUNGSFAKTOR = " + FormatNumber(RoundHalfEven(factor, 2), decimal_mark);
 }
 
-void DrawMonitoringChart(Evaluation& evaluation, const MeasuredDistances& measured,
-                         const Deviations& deviations) {
-  evaluation.ErrText = "GRAPHIK FEHLER";
-  const VarFile& var = evaluation.var;
-  double mpe_a = VarNumber(var.MpeA, kMpeALine, "MpeA");
-  double mpe_k = VarNumber(var.MpeK, kMpeKLine, "MpeK");
-  if (mpe_k == 0) FailAt(kVarName, kMpeKLine, "MpeK " + Quoted(var.MpeK) + " is zero");
-  ChartScales scales = ComputeChartScales(measured.DistMax, deviations.DevMin, deviations.DevMax,
-                                          mpe_a, mpe_k, evaluation.SheetFactor);
-  Canvas& canvas = evaluation.canvas;
-  DrawChartBody(canvas, scales, mpe_a, measured.DistMax);
-  DrawMarks(evaluation, scales, measured, deviations);
+void DrawMonitoringChart(Canvas& canvas, ErrText& err_text, const ChartPlan& plan,
+                         const VarFile& var, const MeasuredDistances& measured,
+                         const Deviations& deviations, char decimal_mark) {
+  DrawChartBody(canvas, plan.scales, plan.mpe_a, measured.DistMax);
+  DrawMarks(canvas, err_text, plan.scales, measured, deviations);
 
   if (!var.ChainMode) {
     canvas.SetFontSize(12);
-    double factor = VarNumber(var.MonFactor, kFactorLine, "MonFactor");
-    canvas.PrintAt(kTitleAt.x, kTitleAt.y, FactorTitle(factor, evaluation.separator.DecSep));
+    double factor = var.MonFactorValue();
+    canvas.PrintAt(kTitleAt.x, kTitleAt.y, FactorTitle(factor, decimal_mark));
     canvas.SetFontSize(8);
   }
-  PlotAxes(evaluation, scales, measured.DistMax);
-}
-
-void Plot(Evaluation& evaluation, const MeasuredDistances& measured,
-          const Deviations& deviations) {
-  DrawMonitoringChart(evaluation, measured, deviations);
-  evaluation.SaveReport();
+  err_text.Set("GRAPHIK FEHLER 2");
+  DrawAxes(canvas, plan.scales, measured.DistMax, decimal_mark);
 }
 
 }  // namespace ballplate::platewatch

@@ -1,5 +1,5 @@
 // The monitoring chart: frame, zero line, limit lines, one red cross per
-// pair, the monitoring factor's title, then the axes and the save.
+// pair, the monitoring factor's title, then the axes.
 #pragma once
 
 #include <string>
@@ -7,17 +7,28 @@
 #include "canvas.h"
 #include "chart_scales.h"
 #include "deviations.h"
+#include "err_text.h"
 #include "measured_distances.h"
+#include "var_file.h"
 
-namespace ballplate {
-class Evaluation;
-}  // namespace ballplate
-
-// Platewatch's steps and what they compute.
 namespace ballplate::platewatch {
 
 inline constexpr Color kLimitGreen{0, 200, 0};
 inline constexpr Color kMarkRed{200, 0, 0};
+
+// What the chart is drawn with: A and K of VAR.txt and the scales they give
+// with the data.
+struct ChartPlan {
+  double mpe_a = 0;  // µm
+  double mpe_k = 0;
+  ChartScales scales;
+};
+
+// The chart's first stage: A and K read from VAR.txt and the scales
+// computed. Raises EvalError when A or K is not a number, K is 0, or the
+// scales meet an arithmetic fault.
+ChartPlan PlanChart(const VarFile& var, const MeasuredDistances& measured,
+                    const Deviations& deviations, double sheet_factor);
 
 // The frame, the zero line and the two limit lines, from +-A at distance 0
 // to +-(A + (DistMax + 20)/K) on the right edge.
@@ -27,15 +38,12 @@ void DrawChartBody(Canvas& canvas, const ChartScales& scales, double mpe_a, doub
 // half to the even digit), with `decimal_mark`.
 std::string FactorTitle(double factor, char decimal_mark);
 
-// Everything `Plot` draws, in its order and with its error texts, but not the
-// save: scales and chart body under "GRAPHIK FEHLER", the marks (the error
-// text becomes "FEHLER MIT DEM ÜBERWACHUNGSFAKTOR" once the first pair is
-// marked), the title in pair mode (ChainMode of VAR.txt not set), the axes under "GRAPHIK FEHLER 2".
-void DrawMonitoringChart(Evaluation& evaluation, const MeasuredDistances& measured,
-                         const Deviations& deviations);
-
-// The step Plot: draws the chart and saves the report.
-void Plot(Evaluation& evaluation, const MeasuredDistances& measured,
-          const Deviations& deviations);
+// Draws the planned chart in its stages: the chart body, the marks (ErrText
+// becomes "FEHLER MIT DEM ÜBERWACHUNGSFAKTOR" once the first pair is marked),
+// the title in pair mode (line 20 of VAR.txt not "KO" or "PA"), then the axes
+// under "GRAPHIK FEHLER 2".
+void DrawMonitoringChart(Canvas& canvas, ErrText& err_text, const ChartPlan& plan,
+                         const VarFile& var, const MeasuredDistances& measured,
+                         const Deviations& deviations, char decimal_mark);
 
 }  // namespace ballplate::platewatch

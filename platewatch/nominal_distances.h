@@ -8,12 +8,9 @@
 
 #include "pair_sequence.h"
 
-namespace ballplate {
-class Evaluation;
-}  // namespace ballplate
-
-// Platewatch's steps and what they compute.
 namespace ballplate::platewatch {
+
+inline constexpr std::string_view kNominalDistancesFile = "NOM.txt";
 
 struct NominalDistances {
   PairSequence sequence;
@@ -40,9 +37,5 @@ struct NominalDistances {
 // Raises EvalError on every failure.
 NominalDistances ParseNominalDistances(std::string_view name, std::string content,
                                        std::string_view count_n, bool chain_mode);
-
-// The step ReadNom: stores "PROBLEM MIT DER NOM.TXT" in ErrText and reads
-// NOM.txt from the evaluation folder.
-NominalDistances ReadNom(Evaluation& evaluation);
 
 }  // namespace ballplate::platewatch

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace ballplate::platewatch {
 
@@ -31,6 +32,11 @@ struct PairSequence {
 inline PairSequence PairModeSequence(long n) { return {false, n - 1, n}; }
 // Chain mode with `steps` consecutive pairs: (1, 2), (2, 3), ..., (steps, steps + 1).
 inline PairSequence ChainModeSequence(long steps) { return {true, steps, 0}; }
+
+// "i TO j", as the listing and the messages name a pair.
+inline std::string PairName(long i, long j) {
+  return std::to_string(i) + " TO " + std::to_string(j);
+}
 
 // Calls visit(i, j) for every pair of the sequence, in its order.
 template <typename Visit>

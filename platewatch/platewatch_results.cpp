@@ -1,50 +1,44 @@
 #include "platewatch_results.h"
 
 #include <cmath>
-#include <optional>
 
-#include "chart_scales.h"
-#include "eval_error.h"
-#include "evaluation_run.h"
-#include "monitoring_plot.h"
 #include "number_text.h"
 
 namespace ballplate::platewatch {
 namespace {
 
-std::optional<double> NumberOrNothing(std::string_view text) { return ParseNumber(text); }
-
 nlohmann::json Nullable(std::optional<double> value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
-// The chart's scales and axis values, as the page uses them; null when the
-// chart cannot be scaled with these values.
-nlohmann::json ChartJson(const Evaluation& evaluation, const MeasuredDistances& measured,
-                         const Deviations& deviations, std::optional<double> mpe_a,
-                         std::optional<double> mpe_k) {
-  if (!mpe_a || !mpe_k) return nullptr;
-  const char mark = evaluation.separator.DecSep;
-  try {
-    ChartScales s = ComputeChartScales(measured.DistMax, deviations.DevMin, deviations.DevMax,
-                                       *mpe_a, *mpe_k, evaluation.SheetFactor);
-    nlohmann::json chart = {
-        {"dist_max_mm", measured.DistMax},
-        {"dist_scale_canvas_mm_per_mm", s.DistScale},
-        {"limit_span_um", s.LimitSpan},
-        {"dev_top_um", s.DevTop},
-        {"dev_bottom_um", s.DevBottom},
-        {"dev_top_text", FormatNumber(RoundHalfEven(s.DevTop, 2), mark)},
-        {"dev_bottom_text", FormatNumber(RoundHalfEven(s.DevBottom, 2), mark)},
-        {"dev_scale_canvas_mm_per_um", s.DevScale},
-        {"chart_zero_y_mm", s.ChartZeroY},
-        {"dev_min_um", deviations.DevMin},
-        {"dev_max_um", deviations.DevMax},
+// One entry per pair, in the order of the sequence.
+nlohmann::json PairEntries(const PairSequence& sequence, const MeasuredDistances& measured,
+                           const Deviations& deviations, std::optional<PermittedLimits> limits,
+                           char decimal_mark) {
+  nlohmann::json pairs = nlohmann::json::array();
+  size_t k = 0;
+  ForEachPair(sequence, [&](long i, long j) {
+    const double meas = measured.dist[k];
+    const float dev = deviations.dev[k];
+    nlohmann::json pair = {
+        {"i", i},
+        {"j", j},
+        {"nominal_mm", deviations.nominal[k]},
+        {"measured_mm", meas},
+        {"deviation_um", dev},
+        {"deviation_text", FormatSingle(dev, decimal_mark)},
+        {"permitted_um", nullptr},
+        {"within", nullptr},
     };
-    return chart;
-  } catch (const EvalError&) {
-    return nullptr;
-  }
+    if (limits) {
+      const double permitted = PermittedError(limits->mpe_a, limits->mpe_k, meas);
+      pair["permitted_um"] = permitted;
+      pair["within"] = WithinLimit(dev, permitted);
+    }
+    pairs.push_back(std::move(pair));
+    ++k;
+  });
+  return pairs;
 }
 
 }  // namespace
@@ -57,100 +51,111 @@ bool WithinLimit(double deviation_um, double permitted_um) {
   return std::fabs(deviation_um) <= permitted_um;
 }
 
-nlohmann::json PlatewatchResults(const Evaluation& evaluation, const NominalDistances& nominal,
-                                 const MeasuredDistances& measured, const Deviations& deviations) {
-  const VarFile& var = evaluation.var;
-  const char mark = evaluation.separator.DecSep;
-  std::optional<double> mpe_a = NumberOrNothing(var.MpeA);
-  std::optional<double> mpe_k = NumberOrNothing(var.MpeK);
-  const bool limits = mpe_a && mpe_k && *mpe_k != 0;
-  const PairSequence& sequence = nominal.sequence;
+std::optional<PermittedLimits> PermittedLimitsOf(const VarFile& var) {
+  std::optional<double> mpe_a = var.MpeAIfNumber();
+  std::optional<double> mpe_k = var.MpeKIfNumber();
+  if (!mpe_a || !mpe_k || *mpe_k == 0) return std::nullopt;
+  return PermittedLimits{*mpe_a, *mpe_k};
+}
 
-  nlohmann::json pairs = nlohmann::json::array();
-  nlohmann::json outside = nlohmann::json::array();
-  size_t within_count = 0;
-  nlohmann::json largest = nullptr;
+PairVerdicts JudgePairs(const PairSequence& sequence, const MeasuredDistances& measured,
+                        const Deviations& deviations, std::optional<PermittedLimits> limits) {
+  PairVerdicts out;
+  out.judged = limits.has_value();
   double largest_abs = -1;
   size_t k = 0;
   ForEachPair(sequence, [&](long i, long j) {
-    double nom = sequence.ChainMode ? nominal.chain[k % nominal.chain.size()]
-                                    : ParseNumber(nominal.texts[k]).value_or(NAN);
-    double meas = measured.dist[k];
-    float dev = deviations.dev[k];
-    nlohmann::json pair = {
-        {"i", i},
-        {"j", j},
-        {"nominal_mm", nom},
-        {"measured_mm", meas},
-        {"deviation_um", dev},
-        {"deviation_text", FormatSingle(dev, mark)},
-        {"permitted_um", nullptr},
-        {"within", nullptr},
-    };
+    const float dev = deviations.dev[k];
     if (limits) {
-      double permitted = PermittedError(*mpe_a, *mpe_k, meas);
-      bool within = WithinLimit(dev, permitted);
-      pair["permitted_um"] = permitted;
-      pair["within"] = within;
-      if (within) {
-        ++within_count;
+      if (WithinLimit(dev, PermittedError(limits->mpe_a, limits->mpe_k, measured.dist[k]))) {
+        ++out.within;
       } else {
-        outside.push_back({{"i", i}, {"j", j}});
+        out.outside.emplace_back(i, j);
       }
     }
     if (std::fabs(dev) > largest_abs) {
       largest_abs = std::fabs(dev);
-      largest = {{"i", i}, {"j", j}, {"deviation_um", dev}};
+      out.largest = PairVerdicts::Largest{i, j, dev};
     }
-    pairs.push_back(std::move(pair));
     ++k;
   });
-
-  std::optional<double> factor = NumberOrNothing(var.MonFactor);
-  nlohmann::json results = {
-      {"mode", sequence.ChainMode ? "chain" : "pair"},
-      {"count_n", var.CountN},
-      {"mpe_a_um", Nullable(mpe_a)},
-      {"mpe_k", Nullable(mpe_k)},
-      {"pair_count", k},
-      {"pairs", pairs},
-      {"pairs_within", limits ? nlohmann::json(within_count) : nlohmann::json(nullptr)},
-      {"pairs_outside", limits ? nlohmann::json(k - within_count) : nlohmann::json(nullptr)},
-      {"outside", limits ? outside : nlohmann::json(nullptr)},
-      {"largest_deviation", largest},
-      {"monitoring_factor", Nullable(factor)},
-      {"title", (!sequence.ChainMode && factor) ? nlohmann::json(FactorTitle(*factor, mark))
-                                                : nlohmann::json(nullptr)},
-      {"chart", ChartJson(evaluation, measured, deviations, mpe_a, mpe_k)},
-  };
-  return results;
+  out.pair_count = k;
+  return out;
 }
 
-std::vector<std::string> PlatewatchSummary(const nlohmann::json& results, char decimal_mark) {
+nlohmann::json PlatewatchResults(const VarFile& var, const PairSequence& sequence,
+                                 const MeasuredDistances& measured, const Deviations& deviations,
+                                 const PairVerdicts& verdicts, char decimal_mark) {
+  const std::optional<PermittedLimits> limits = PermittedLimitsOf(var);
+  nlohmann::json outside = nullptr;
+  if (verdicts.judged) {
+    outside = nlohmann::json::array();
+    for (const auto& [i, j] : verdicts.outside) outside.push_back({{"i", i}, {"j", j}});
+  }
+  nlohmann::json largest = nullptr;
+  if (verdicts.largest) {
+    largest = {{"i", verdicts.largest->i},
+               {"j", verdicts.largest->j},
+               {"deviation_um", verdicts.largest->deviation_um}};
+  }
+  auto count_or_null = [&](size_t count) {
+    return verdicts.judged ? nlohmann::json(count) : nlohmann::json(nullptr);
+  };
+  const std::optional<double> factor = var.MonFactorIfNumber();
+  return {
+      {"mode", sequence.ChainMode ? "chain" : "pair"},
+      {"count_n", var.CountN},
+      {"mpe_a_um", Nullable(var.MpeAIfNumber())},
+      {"mpe_k", Nullable(var.MpeKIfNumber())},
+      {"pair_count", verdicts.pair_count},
+      {"pairs", PairEntries(sequence, measured, deviations, limits, decimal_mark)},
+      {"pairs_within", count_or_null(verdicts.within)},
+      {"pairs_outside", count_or_null(verdicts.pair_count - verdicts.within)},
+      {"outside", outside},
+      {"largest_deviation", largest},
+      {"monitoring_factor", Nullable(factor)},
+      {"title", (!sequence.ChainMode && factor) ? nlohmann::json(FactorTitle(*factor, decimal_mark))
+                                                : nlohmann::json(nullptr)},
+      {"chart", nullptr},
+  };
+}
+
+nlohmann::json ChartResults(const ChartScales& s, const MeasuredDistances& measured,
+                            const Deviations& deviations, char decimal_mark) {
+  return {
+      {"dist_max_mm", measured.DistMax},
+      {"dist_scale_canvas_mm_per_mm", s.DistScale},
+      {"limit_span_um", s.LimitSpan},
+      {"dev_top_um", s.DevTop},
+      {"dev_bottom_um", s.DevBottom},
+      {"dev_top_text", FormatNumber(RoundHalfEven(s.DevTop, 2), decimal_mark)},
+      {"dev_bottom_text", FormatNumber(RoundHalfEven(s.DevBottom, 2), decimal_mark)},
+      {"dev_scale_canvas_mm_per_um", s.DevScale},
+      {"chart_zero_y_mm", s.ChartZeroY},
+      {"dev_min_um", deviations.DevMin},
+      {"dev_max_um", deviations.DevMax},
+  };
+}
+
+std::vector<std::string> PlatewatchSummary(const PairVerdicts& verdicts, char decimal_mark) {
   std::vector<std::string> lines;
-  const size_t count = results["pair_count"].get<size_t>();
-  std::string verdict = std::to_string(count) + " pairs";
-  if (results["pairs_outside"].is_null()) {
+  std::string verdict = std::to_string(verdicts.pair_count) + " pairs";
+  if (!verdicts.judged) {
     verdict += "; no verdict: A or K is not usable";
   } else {
-    verdict += ": " + std::to_string(results["pairs_within"].get<size_t>()) +
-               " within +-(A + L/K), " + std::to_string(results["pairs_outside"].get<size_t>()) +
-               " outside";
-    const nlohmann::json& outside = results["outside"];
+    verdict += ": " + std::to_string(verdicts.within) + " within +-(A + L/K), " +
+               std::to_string(verdicts.pair_count - verdicts.within) + " outside";
     constexpr size_t kShown = 10;
+    const auto& outside = verdicts.outside;
     for (size_t n = 0; n < outside.size() && n < kShown; ++n) {
-      verdict += (n == 0 ? ": " : ", ") + std::to_string(outside[n]["i"].get<long>()) + " TO " +
-                 std::to_string(outside[n]["j"].get<long>());
+      verdict += (n == 0 ? ": " : ", ") + PairName(outside[n].first, outside[n].second);
     }
     if (outside.size() > kShown) verdict += ", ...";
   }
   lines.push_back(verdict);
-  const nlohmann::json& largest = results["largest_deviation"];
-  if (!largest.is_null()) {
-    lines.push_back("largest deviation " +
-                    FormatSingle(largest["deviation_um"].get<float>(), decimal_mark) +
-                    " µm at " + std::to_string(largest["i"].get<long>()) + " TO " +
-                    std::to_string(largest["j"].get<long>()));
+  if (verdicts.largest) {
+    lines.push_back("largest deviation " + FormatSingle(verdicts.largest->deviation_um, decimal_mark) +
+                    " µm at " + PairName(verdicts.largest->i, verdicts.largest->j));
   }
   return lines;
 }

@@ -6,9 +6,8 @@
 #include <string_view>
 
 #include "eval_error.h"
-#include "evaluation_run.h"
 #include "number_text.h"
-#include "checked_arithmetic.h"
+#include "single_precision.h"
 
 namespace ballplate::platewatch {
 namespace {
@@ -20,14 +19,11 @@ constexpr Point kMillimetreUnitAt{270.933, 127.0};
 constexpr double kMaxTicks = 100000;
 
 void TickLine(Canvas& canvas, double x1, double y1, double x2, double y2) {
-  constexpr std::string_view kWhat = "a coordinate of an axis tick";
-  canvas.Line(ToSingle(x1, kWhat), ToSingle(y1, kWhat), ToSingle(x2, kWhat),
-              ToSingle(y2, kWhat));
+  SingleLine(canvas, x1, y1, x2, y2, canvas.ForeColor(), "a coordinate of an axis tick");
 }
 
 void Label(Canvas& canvas, double left, double top, const std::string& caption) {
-  constexpr std::string_view kWhat = "the place of an axis number";
-  canvas.PrintAt(ToSingle(left, kWhat), ToSingle(top, kWhat), caption);
+  SinglePrintAt(canvas, left, top, caption, "the place of an axis number");
 }
 
 // The ticks of one side of the zero line: short ones at odd multiples of
@@ -108,11 +104,6 @@ void DrawAxes(Canvas& canvas, const ChartScales& s, double dist_max, char decima
 
   canvas.PrintAt(kMicrometreUnitAt.x, kMicrometreUnitAt.y, "[µm]");
   canvas.PrintAt(kMillimetreUnitAt.x, kMillimetreUnitAt.y, "[mm]");
-}
-
-void PlotAxes(Evaluation& evaluation, const ChartScales& scales, double dist_max) {
-  evaluation.ErrText = "GRAPHIK FEHLER 2";
-  DrawAxes(evaluation.canvas, scales, dist_max, evaluation.separator.DecSep);
 }
 
 }  // namespace ballplate::platewatch

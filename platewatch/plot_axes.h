@@ -6,11 +6,6 @@
 #include "canvas.h"
 #include "chart_scales.h"
 
-namespace ballplate {
-class Evaluation;
-}  // namespace ballplate
-
-// Platewatch's steps and what they compute.
 namespace ballplate::platewatch {
 
 inline constexpr double kYTickStep = 0.5;  // µm
@@ -36,9 +31,5 @@ int DistanceTickStep(double dist_max);
 // than a chart can show (100000), or a coordinate does not fit single
 // precision.
 void DrawAxes(Canvas& canvas, const ChartScales& scales, double dist_max, char decimal_mark);
-
-// The axis stage of Plot: stores "GRAPHIK FEHLER 2" in ErrText and draws the
-// axes.
-void PlotAxes(Evaluation& evaluation, const ChartScales& scales, double dist_max);
 
 }  // namespace ballplate::platewatch

@@ -29,6 +29,9 @@ std::vector<std::string_view> SplitLines(std::string_view text);
 // Splits at every separator: "" has no fields, "a;" has two ("a" and "").
 std::vector<std::string_view> SplitFields(std::string_view line, char separator);
 
+// "1 line", "2 lines": a count of lines as causes write it.
+std::string LineCount(size_t count);
+
 // Text of the Windows-1252 code page as UTF-8 (for drawing and file names).
 std::string Cp1252ToUtf8(std::string_view text);
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <fstream>
 
 #include "cairo_renderer.h"
-#include "eval_folder.h"
 #include "svg_file.h"
 
 #ifndef BALLPLATE_VERSION
@@ -35,38 +35,39 @@ const char* OutcomeName(int status) {
 
 }  // namespace
 
-nlohmann::json ResultDocument(const Evaluation& evaluation, int status, const std::string& cause) {
+nlohmann::json ResultDocument(const RunEnd& end) {
   nlohmann::json inputs = nlohmann::json::array();
-  for (const InputRecord& input : evaluation.folder.Inputs()) {
+  for (const InputRecord& input : end.folder.Inputs()) {
     inputs.push_back({{"name", input.name}, {"path", input.path.native()}, {"sha256", input.sha256}});
   }
   std::error_code ec;
-  std::filesystem::path folder = std::filesystem::absolute(evaluation.folder.Dir(), ec);
+  std::filesystem::path folder = std::filesystem::absolute(end.folder.Dir(), ec);
   nlohmann::json document = {
-      {"program", evaluation.layout.program},
+      {"program", end.program},
       {"version", BALLPLATE_VERSION},
       {"run_time", UtcNow()},
       {"folder", folder.native()},
       {"inputs", inputs},
-      {"decimal_separator", std::string(1, evaluation.separator.DecSep)},
-      {"outcome", OutcomeName(status)},
-      {"exit_status", status},
+      {"decimal_separator", std::string(1, end.decimal_mark)},
+      {"outcome", OutcomeName(end.status)},
+      {"exit_status", end.status},
       {"failure", nullptr},
-      {"results", evaluation.results},
+      {"results", end.results.json},
   };
-  if (status != kReportSaved) {
-    document["failure"] = {{"message", evaluation.ErrText}, {"cause", cause}};
+  if (end.status != kReportSaved) {
+    document["failure"] = {{"message", end.failure_message}, {"cause", end.cause}};
   }
   return document;
 }
 
-bool WriteExtraOutputs(const Evaluation& evaluation, int status, const std::string& cause) {
-  const RunOptions& options = evaluation.options;
-  const char* program = evaluation.layout.program.c_str();
+bool WriteExtraOutputs(const RunOptions& options, const RunEnd& end) {
+  const char* program = end.program.c_str();
   if (options.summary) {
-    for (const std::string& line : evaluation.summary) std::fprintf(stderr, "%s: %s\n", program, line.c_str());
+    for (const std::string& line : end.results.summary) {
+      std::fprintf(stderr, "%s: %s\n", program, line.c_str());
+    }
   }
-  bool page_saved = status == kReportSaved || status == kSheetSaved;
+  bool page_saved = end.status == kReportSaved || end.status == kSheetSaved;
   bool ok = true;
   auto write = [&](const std::optional<std::filesystem::path>& path, const char* option,
                    auto make_bytes) {
@@ -80,19 +81,28 @@ bool WriteExtraOutputs(const Evaluation& evaluation, int status, const std::stri
     }
   };
   if (page_saved) {
-    write(options.pdf_file, "--pdf", [&] { return RenderPdf(evaluation.canvas); });
-    write(options.svg_file, "--svg", [&] { return SvgOf(evaluation.canvas); });
-    write(options.png_file, "--png", [&] { return RenderPng(evaluation.canvas, options.dpi); });
+    write(options.pdf_file, "--pdf", [&] { return RenderPdf(end.canvas); });
+    write(options.svg_file, "--svg", [&] { return SvgOf(end.canvas); });
+    write(options.png_file, "--png", [&] { return RenderPng(end.canvas, options.dpi); });
   }
   write(options.json_file, "--json",
         [&] {
           // Texts from the input files are Windows-1252 and causes quote them
           // as written: bytes that are not UTF-8 become U+FFFD.
-          return ResultDocument(evaluation, status, cause)
+          return ResultDocument(end)
                      .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
                  "\n";
         });
   return ok;
+}
+
+void WriteRecord(const RunOptions& options, const std::string& program, const Canvas& canvas) {
+  if (!options.record_file) return;
+  std::ofstream out(*options.record_file, std::ios::binary | std::ios::trunc);
+  out << canvas.ToText();
+  if (!out) {
+    std::fprintf(stderr, "%s: cannot write %s\n", program.c_str(), options.record_file->c_str());
+  }
 }
 
 }  // namespace ballplate

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cairo_renderer.h"
 #include "pixel_rows.h"
 
 namespace ballplate {

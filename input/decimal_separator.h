@@ -7,8 +7,8 @@
 namespace ballplate {
 
 struct DecimalSeparator {
-  char DecSep = '.';      // ',' under a comma locale, '.' otherwise
-  std::string CommaMark;  // "ITA" under a comma locale, empty otherwise
+  char DecSep = '.';  // ',' under a comma locale, '.' otherwise
+  bool IsComma() const { return DecSep == ','; }
 };
 
 // The separator for a locale whose separator text is `locale_separator`: only
@@ -19,8 +19,8 @@ DecimalSeparator DecimalSeparatorFor(std::string_view locale_separator);
 // LANG). A locale that cannot be loaded counts as a point locale.
 DecimalSeparator GetDecSep();
 
-// The readers' rule for number texts: every "." becomes "," when CommaMark is
-// "ITA"; otherwise the text is unchanged.
+// The readers' rule for number texts: under a comma locale every "." becomes
+// ","; otherwise the text is unchanged.
 std::string ApplyCommaMark(std::string_view text, const DecimalSeparator& separator);
 
 }  // namespace ballplate

@@ -1,19 +1,15 @@
-// Ballmap's report: its page, the state its steps share and their order.
+// What Ballmap's steps hand on to each other during a run.
 #pragma once
 
 #include <numbers>
 
 #include "error_analysis.h"
-#include "evaluation_run.h"
 #include "measured_positions.h"
 #include "nominal_spheres.h"
 #include "sphere_map_plot.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 
-const ReportLayout& BallmapLayout();
-
-// What Ballmap's steps hand on to each other during a run.
 struct BallmapState {
   float PiValue = std::numbers::pi_v<float>;  // pi in single precision
   NominalSpheres nominal;                     // ReadNom
@@ -22,7 +18,7 @@ struct BallmapState {
   ErrorAnalysis analysis;                     // ComputeDev
 };
 
-// The steps of a Ballmap run, in order; the last one saves the report.
-void RunBallmapSteps(Evaluation& evaluation);
+// How far a run got: each stage's values are in the state once it is done.
+enum class BallmapStage { kNone, kNominal, kMeasured, kAnalysed };
 
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

@@ -18,6 +18,10 @@ bool LineReader::Next(std::string_view* line) {
   return true;
 }
 
+std::string LineCount(size_t count) {
+  return std::to_string(count) + (count == 1 ? " line" : " lines");
+}
+
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   LineReader reader(text);

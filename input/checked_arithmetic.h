@@ -5,8 +5,6 @@
 
 #include <string_view>
 
-#include "canvas.h"
-
 namespace ballplate {
 
 // Whether the value is a finite number within the single-precision range.
@@ -16,15 +14,17 @@ bool FitsSingle(double value);
 // finite number within the single-precision range. `what` names the value.
 float ToSingle(double value, std::string_view what);
 
+// How a fault names the value `what`: "WHAT: the value overflows" and
+// "WHAT: division by zero" (kLabel), or as a sentence, "WHAT overflows" and
+// "WHAT divides by zero" (kSentence).
+enum class FaultWording { kLabel, kSentence };
+
 // The value itself; raises EvalError when a double computation overflowed.
-double Finite(double value, std::string_view what);
+double Finite(double value, std::string_view what, FaultWording wording = FaultWording::kLabel);
 
 // numerator / denominator; raises EvalError when the denominator is 0 or the
 // quotient overflows.
-double Divide(double numerator, double denominator, std::string_view what);
-
-// A canvas point whose coordinates are given to the canvas in single
-// precision, as every drawing operation takes them.
-Point SinglePoint(double x, double y, std::string_view what);
+double Divide(double numerator, double denominator, std::string_view what,
+              FaultWording wording = FaultWording::kLabel);
 
 }  // namespace ballplate

@@ -12,7 +12,6 @@
 #include <string>
 #include <variant>
 
-#include "eval_error.h"
 
 namespace ballplate {
 namespace {
@@ -343,7 +342,7 @@ class Painter {
 
 void CheckStatus(cairo_status_t status) {
   if (status != CAIRO_STATUS_SUCCESS) {
-    throw EvalError(std::string("drawing failed: ") + cairo_status_to_string(status));
+    throw RenderError(std::string("drawing failed: ") + cairo_status_to_string(status));
   }
 }
 
@@ -356,23 +355,6 @@ void PaintAll(cairo_t* cr, const Canvas& canvas, double scale, bool snap) {
   Painter painter(cr, scale, snap);
   for (const DrawOp& op : canvas.Ops()) std::visit(painter, op);
 }
-
-}  // namespace
-
-int PixelsFor(double mm, double dpi) {
-  return static_cast<int>(std::lround(mm * dpi / kMmPerInch));
-}
-
-Color Raster::Pixel(int x, int y) const {
-  uint32_t value = 0;
-  const uint8_t* p = data.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
-  value = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-  return Color{static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
-               static_cast<uint8_t>(value)};
-}
-
-namespace {
 
 // Paints the picture rows from `first_row` on into `band` (as many rows as it
 // has), on a white background. Operations that lie wholly outside those rows

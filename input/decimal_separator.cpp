@@ -7,10 +7,7 @@ namespace ballplate {
 
 DecimalSeparator DecimalSeparatorFor(std::string_view locale_separator) {
   DecimalSeparator out;
-  if (!locale_separator.empty() && locale_separator[0] == ',') {
-    out.DecSep = ',';
-    out.CommaMark = "ITA";
-  }
+  if (!locale_separator.empty() && locale_separator[0] == ',') out.DecSep = ',';
   return out;
 }
 
@@ -24,7 +21,7 @@ DecimalSeparator GetDecSep() {
 
 std::string ApplyCommaMark(std::string_view text, const DecimalSeparator& separator) {
   std::string out(text);
-  if (separator.CommaMark == "ITA") {
+  if (separator.IsComma()) {
     for (char& c : out) {
       if (c == '.') c = ',';
     }

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "cairo_renderer.h"
+#include "canvas.h"
+#include "raster.h"
 
 namespace ballplate {
 

@@ -1,25 +1,22 @@
 // Turns a recorded canvas into pixels with Cairo.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <functional>
+#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "canvas.h"
+#include "raster.h"
 
 namespace ballplate {
 
-// Pixels of one picture, 32 bits each (0x00RRGGBB in native byte order).
-struct Raster {
-  int width = 0, height = 0;
-  int stride = 0;  // bytes per row
-  std::vector<uint8_t> data;
-  Color Pixel(int x, int y) const;
+// Raised when Cairo cannot draw or write a page ("drawing failed: out of
+// memory").
+class RenderError : public std::runtime_error {
+ public:
+  explicit RenderError(const std::string& cause) : std::runtime_error(cause) {}
 };
-
-// round(mm x dpi / 25.4).
-int PixelsFor(double mm, double dpi);
 
 // How mark sets and arcs become pixels: set directly, which is fast, or
 // stroked by Cairo, which the direct way is checked against.

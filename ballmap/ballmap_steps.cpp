@@ -1,0 +1,89 @@
+#include "ballmap_steps.h"
+
+#include <string>
+
+#include "ballmap_results.h"
+#include "form_plot.h"
+#include "frame_steps.h"
+#include "vector_plot.h"
+
+namespace ballplate::ballmap {
+
+const ReportLayout& BallmapLayout() {
+  static const ReportLayout layout{
+      .program = "ballmap",
+      .width_mm = 163.78,
+      .height_mm = 207.70,
+      .headline_anchor = {29.63, 71.97},
+      .message_anchor = {10.58, 118.53},
+      .report_file = "FehlerAnalyse.bmp",
+      .sheet_file = "FehlerAnalyse.bmp",
+      .save_failure_message = "FEHLER BEIM ABSPEICHERN DER FEHLERANALYSE.BMP",
+  };
+  return layout;
+}
+
+NominalSpheres ReadNom(ErrText& err_text, EvalFolder& folder, std::string_view nom_file_name,
+                       const DecimalSeparator& separator) {
+  const std::string name = NominalFileName(nom_file_name);
+  err_text.Set("FEHLER MIT DER " + name);
+  return ParseNominalSpheres(name, folder.Read(name), separator);
+}
+
+SphereMap PlotSpheres(ErrText& err_text, Canvas& canvas, const NominalSpheres& nominal,
+                      double sheet_factor, float pi) {
+  err_text.Set("FEHLER BEI ZEICHEN DER KUGELN");
+  SphereMap map = MapFor(nominal, sheet_factor);
+  canvas.Clear();
+  DrawSphereSymbols(canvas, map, nominal, pi);
+  return map;
+}
+
+MeasuredPositions ReadMeasData(ErrText& err_text, EvalFolder& folder,
+                               const DecimalSeparator& separator) {
+  err_text.Set("FEHLER MIT DER MEAS_POS.TXT");
+  return ParseMeasuredPositions(kMeasuredPositionsFile, folder.Read(kMeasuredPositionsFile),
+                                separator);
+}
+
+ErrorAnalysis ComputeDev(ErrText& err_text, Canvas& canvas, const BallmapState& state,
+                         std::string_view mon_factor, double sheet_factor, char decimal_mark) {
+  err_text.Set("FEHLER BEI BERECHNUNG DER FEHLERANALYSE");
+  ErrorAnalysis analysis = AnalyseErrors(state.nominal, state.measured, mon_factor, sheet_factor);
+  DrawDeviationVectors(canvas, state.map, state.nominal, analysis, decimal_mark);
+  return analysis;
+}
+
+void PlotForm(Evaluation& evaluation, const BallmapState& state) {
+  evaluation.Err().Set("FEHLER BEI ZEICHEN DER KUGELFORM");
+  DrawFormChart(evaluation.Page(), state.map, state.nominal, state.measured, state.analysis,
+                evaluation.SheetFactor(), evaluation.Separator().DecSep);
+  evaluation.SaveReport();
+}
+
+void RunBallmapSteps(Evaluation& evaluation) {
+  BallmapState state;
+  ErrText& err_text = evaluation.Err();
+  Canvas& canvas = evaluation.Page();
+  EvalFolder& folder = evaluation.Folder();
+  auto record = [&](BallmapStage stage) {
+    evaluation.Results().json = BallmapResults(state, stage, evaluation.Separator().DecSep);
+  };
+
+  PictureSettings(evaluation);
+  ReadVar(evaluation, "FEHLER MIT DER VAR.TXT");
+  const DecimalSeparator& separator = evaluation.Separator();
+  const double sheet_factor = evaluation.SheetFactor();
+  state.nominal = ReadNom(err_text, folder, evaluation.Var().NomFileName, separator);
+  record(BallmapStage::kNominal);
+  state.map = PlotSpheres(err_text, canvas, state.nominal, sheet_factor, state.PiValue);
+  state.measured = ReadMeasData(err_text, folder, separator);
+  record(BallmapStage::kMeasured);
+  state.analysis = ComputeDev(err_text, canvas, state, evaluation.Var().MonFactor, sheet_factor,
+                              separator.DecSep);
+  record(BallmapStage::kAnalysed);
+  evaluation.Results().summary = BallmapSummary(state, separator.DecSep);
+  PlotForm(evaluation, state);
+}
+
+}  // namespace ballplate::ballmap

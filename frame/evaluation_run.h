@@ -1,0 +1,92 @@
+// The evaluation run: the state its steps share, the steps in order, the
+// failure sheet and the save.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "canvas.h"
+#include "decimal_separator.h"
+#include "err_text.h"
+#include "eval_folder.h"
+#include "run_options.h"
+#include "run_results.h"
+#include "var_file.h"
+
+namespace ballplate {
+
+// The state of one run. A program's sequence of steps gets it whole and
+// hands each step only what that step needs: the canvas, values, ErrText.
+class Evaluation {
+ public:
+  Evaluation(const ReportLayout& layout, const RunOptions& options)
+      : layout_(layout), options_(options), folder_(options.dir),
+        canvas_(layout.width_mm, layout.height_mm) {}
+
+  // The failure message of the running step.
+  ErrText& Err() { return err_text_; }
+  const ErrText& Err() const { return err_text_; }
+  // The report page that every step draws on.
+  Canvas& Page() { return canvas_; }
+  const Canvas& Page() const { return canvas_; }
+  // The input files.
+  EvalFolder& Folder() { return folder_; }
+  const EvalFolder& Folder() const { return folder_; }
+
+  // DecSep, from GetDecSep at the start of the run.
+  const DecimalSeparator& Separator() const { return separator_; }
+  void SetSeparator(const DecimalSeparator& separator) { separator_ = separator; }
+  // SheetFactor, set by PictureSettings.
+  double SheetFactor() const { return sheet_factor_; }
+  void SetSheetFactor(double factor) { sheet_factor_ = factor; }
+  // The values of VAR.txt, set by ReadVar.
+  const VarFile& Var() const { return var_; }
+  void SetVar(VarFile var) { var_ = std::move(var); }
+
+  // Where a program's listing goes.
+  std::FILE* Listing() const { return options_.listing; }
+  // Whether the run's results are asked for (--json) and its summary
+  // (--summary); without either, a step need not gather them.
+  bool WantsResults() const { return options_.json_file.has_value(); }
+  bool WantsSummary() const { return options_.summary; }
+  RunResults& Results() { return results_; }
+  const RunResults& Results() const { return results_; }
+
+  // The success path of the last step: saves the canvas as the report under
+  // ErrText "FEHLER BEIM ABSPEICHERN", then clears ErrText.
+  void SaveReport();
+  bool ReportSaved() const { return report_saved_; }
+  // Whether the report's save was started and did not end: a failure then is
+  // the save's, and nothing can be saved.
+  bool ReportSaveFailed() const { return saving_report_ && !report_saved_; }
+
+  const ReportLayout& Layout() const { return layout_; }
+  const RunOptions& Options() const { return options_; }
+
+ private:
+  const ReportLayout& layout_;
+  const RunOptions& options_;
+  EvalFolder folder_;
+  Canvas canvas_;
+  ErrText err_text_;
+  DecimalSeparator separator_;
+  double sheet_factor_ = 0;
+  VarFile var_;
+  RunResults results_;
+  bool saving_report_ = false;
+  bool report_saved_ = false;
+};
+
+using Steps = std::function<void(Evaluation&)>;
+
+// Runs GetDecSep and then `steps`, which end with SaveReport. A step that
+// raises an error (or steps that return without saving) leave the failure
+// sheet with the current ErrText. Messages go to stderr; the further outputs
+// are written last. Returns the exit status.
+int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const Steps& steps);
+
+// Renders the canvas and saves its bitmap as `name` in the folder, a band of
+// rows at a time.
+void SaveBitmap(const EvalFolder& folder, const Canvas& canvas, double dpi, std::string_view name);
+
+}  // namespace ballplate

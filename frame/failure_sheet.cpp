@@ -1,0 +1,51 @@
+#include "failure_sheet.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "result_outputs.h"
+
+namespace ballplate {
+namespace {
+
+constexpr Color kSheetRed{255, 0, 0};
+
+}  // namespace
+
+void PaintFailureSheet(Canvas& canvas, const ReportLayout& layout, std::string_view message) {
+  canvas.Clear();
+  canvas.SetFont(Font{"Arial", 16, true});
+  canvas.SetForeColor(kSheetRed);
+  canvas.PrintAt(layout.headline_anchor.x, layout.headline_anchor.y, kFailureHeadline);
+  canvas.PrintAt(layout.message_anchor.x, layout.message_anchor.y, message);
+}
+
+int FailureSheet(Evaluation& evaluation, const std::string& cause) {
+  const ReportLayout& layout = evaluation.Layout();
+  const char* program = layout.program.c_str();
+  const std::string& message = evaluation.Err().Text();
+  if (message.empty()) {
+    std::fprintf(stderr, "%s: the evaluation failed before its first step: %s\n", program,
+                 cause.c_str());
+    return kNothingSaved;
+  }
+  PaintFailureSheet(evaluation.Page(), layout, message);
+  WriteRecord(evaluation.Options(), layout.program, evaluation.Page());
+  if (evaluation.ReportSaveFailed()) {
+    std::fprintf(stderr, "%s\n%s: %s\n", layout.save_failure_message.c_str(), program,
+                 cause.c_str());
+    return kNothingSaved;
+  }
+  std::fprintf(stderr, "%s: %s: %s\n%s: %s\n", program, kFailureHeadline, message.c_str(),
+               program, cause.c_str());
+  try {
+    SaveBitmap(evaluation.Folder(), evaluation.Page(), evaluation.Options().dpi,
+               layout.sheet_file);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: the failure sheet could not be saved: %s\n", program, error.what());
+    return kNothingSaved;
+  }
+  return kSheetSaved;
+}
+
+}  // namespace ballplate

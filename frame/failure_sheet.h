@@ -1,0 +1,25 @@
+// The failure sheet: the page a failed run saves in place of its report.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "canvas.h"
+#include "evaluation_run.h"
+#include "run_options.h"
+
+namespace ballplate {
+
+inline constexpr const char* kFailureHeadline = "FEHLER BEI DER AUSWERTUNG";
+
+// Clears the canvas and prints the headline and `message` in red, bold
+// Arial 16, at the layout's two anchors.
+void PaintFailureSheet(Canvas& canvas, const ReportLayout& layout, std::string_view message);
+
+// The failure procedure of a run whose steps failed with `cause`: before the
+// first step nothing is saved; after a failed report save the save-failure
+// message is given and nothing is saved; otherwise the sheet with ErrText is
+// saved. Messages go to stderr. Returns the exit status.
+int FailureSheet(Evaluation& evaluation, const std::string& cause);
+
+}  // namespace ballplate

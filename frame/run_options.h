@@ -1,0 +1,48 @@
+// What a run is asked to do, and how it ends.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "canvas.h"
+
+namespace ballplate {
+
+// What tells the two programs' frames apart.
+struct ReportLayout {
+  std::string program;           // name used on stderr
+  double width_mm = 0;           // the canvas
+  double height_mm = 0;
+  Point headline_anchor;         // Lbl_ErrorMsg
+  Point message_anchor;          // Lbl_ErrorMsg2
+  std::string report_file;       // bitmap of a successful run
+  std::string sheet_file;        // bitmap of the failure sheet
+  std::string save_failure_message;
+};
+
+struct RunOptions {
+  std::filesystem::path dir;  // the evaluation folder
+  double dpi = 96;
+  // Where the recorded drawing operations go as text, if anywhere.
+  std::optional<std::filesystem::path> record_file;
+  // Where a program's listing goes (platewatch's distance listing).
+  std::FILE* listing = stdout;
+  // Further outputs besides the bitmap, each written atomically.
+  std::optional<std::filesystem::path> json_file;  // results as JSON
+  std::optional<std::filesystem::path> pdf_file;   // the page as vector PDF
+  std::optional<std::filesystem::path> svg_file;   // the page as SVG
+  std::optional<std::filesystem::path> png_file;   // the page as PNG at dpi
+  bool summary = false;  // a short human summary on stderr
+};
+
+// Exit statuses of a run.
+enum ExitStatus : int {
+  kReportSaved = 0,
+  kSheetSaved = 1,
+  kNothingSaved = 2,
+  kUsageError = 64,
+};
+
+}  // namespace ballplate

@@ -1,0 +1,89 @@
+#include "platewatch_steps.h"
+
+#include "frame_steps.h"
+#include "monitoring_plot.h"
+#include "platewatch_results.h"
+
+namespace ballplate::platewatch {
+
+const ReportLayout& PlatewatchLayout() {
+  // Both saves write Graphic.bmp, so a failure sheet always replaces an
+  // earlier report on a file system that tells case apart.
+  static const ReportLayout layout{
+      .program = "platewatch",
+      .width_mm = 280.19,
+      .height_mm = 139.96,
+      .headline_anchor = {103.72, 50.80},
+      .message_anchor = {103.72, 71.97},
+      .report_file = "Graphic.bmp",
+      .sheet_file = "Graphic.bmp",
+      .save_failure_message = "FEHLER BEIM ABSPEICHERN DER GRAPHIC.BMP",
+  };
+  return layout;
+}
+
+NominalDistances ReadNom(ErrText& err_text, EvalFolder& folder, const VarFile& var) {
+  err_text.Set("PROBLEM MIT DER NOM.TXT");
+  return ParseNominalDistances(kNominalDistancesFile, folder.Read(kNominalDistancesFile),
+                               var.CountN, var.ChainMode);
+}
+
+MeasuredDistances ReadMessData(ErrText& err_text, EvalFolder& folder,
+                               const PairSequence& sequence) {
+  err_text.Set("PROBLEM MIT DER MESSDATA.TXT");
+  return ParseMeasuredDistances(kMeasuredDistancesFile, folder.Read(kMeasuredDistancesFile),
+                                sequence);
+}
+
+Deviations ComputeDev(ErrText& err_text, std::FILE* listing, char decimal_mark,
+                      const NominalDistances& nominal, const MeasuredDistances& measured,
+                      bool keep_nominal) {
+  err_text.Set("FEHLER MIT DER ABWEICHUNG");
+  ListingWriter writer(listing, decimal_mark);
+  Deviations deviations = ComputeDeviations(nominal, measured, writer, keep_nominal);
+  writer.Finish();
+  return deviations;
+}
+
+void Plot(Evaluation& evaluation, const MeasuredDistances& measured,
+          const Deviations& deviations) {
+  ErrText& err_text = evaluation.Err();
+  const char mark = evaluation.Separator().DecSep;
+  err_text.Set("GRAPHIK FEHLER");
+  const ChartPlan plan = PlanChart(evaluation.Var(), measured, deviations, evaluation.SheetFactor());
+  if (evaluation.WantsResults()) {
+    evaluation.Results().json["chart"] = ChartResults(plan.scales, measured, deviations, mark);
+  }
+  DrawMonitoringChart(evaluation.Page(), err_text, plan, evaluation.Var(), measured, deviations,
+                      mark);
+  evaluation.SaveReport();
+}
+
+void RunPlatewatchSteps(Evaluation& evaluation) {
+  ErrText& err_text = evaluation.Err();
+  EvalFolder& folder = evaluation.Folder();
+  PictureSettings(evaluation);
+  ReadVar(evaluation, "PROBLEM MIT DER VAR.TXT");
+  const VarFile& var = evaluation.Var();
+  const char mark = evaluation.Separator().DecSep;
+
+  NominalDistances nominal = ReadNom(err_text, folder, var);
+  MeasuredDistances measured = ReadMessData(err_text, folder, nominal.sequence);
+  Deviations deviations = ComputeDev(err_text, evaluation.Listing(), mark, nominal, measured,
+                                     evaluation.WantsResults());
+  if (evaluation.WantsResults() || evaluation.WantsSummary()) {
+    const PairVerdicts verdicts =
+        JudgePairs(nominal.sequence, measured, deviations, PermittedLimitsOf(var));
+    if (evaluation.WantsResults()) {
+      evaluation.Results().json =
+          PlatewatchResults(var, nominal.sequence, measured, deviations, verdicts, mark);
+    }
+    evaluation.Results().summary = PlatewatchSummary(verdicts, mark);
+  }
+  // The nominal distances are used now; the chart needs only the rest.
+  nominal = {};
+  deviations.nominal = {};
+  Plot(evaluation, measured, deviations);
+}
+
+}  // namespace ballplate::platewatch
