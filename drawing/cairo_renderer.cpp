@@ -12,6 +12,8 @@
 #include <string>
 #include <variant>
 
+#include "direct_pixels.h"
+
 
 namespace ballplate {
 namespace {
@@ -61,53 +63,6 @@ class FontFaces {
 
 void SetColor(cairo_t* cr, Color color) {
   cairo_set_source_rgb(cr, color.r / 255.0, color.g / 255.0, color.b / 255.0);
-}
-
-// Fills boxes of whole pixels straight into an RGB24 image surface.
-class PixelBoxes {
- public:
-  // `first_row`: the picture row that the surface's top row shows.
-  PixelBoxes(cairo_surface_t* surface, Color color, long first_row)
-      : first_row_(first_row),
-        data_(cairo_image_surface_get_data(surface)),
-        width_(cairo_image_surface_get_width(surface)),
-        height_(cairo_image_surface_get_height(surface)),
-        stride_(cairo_image_surface_get_stride(surface)),
-        pixel_(static_cast<uint32_t>(color.r) << 16 | static_cast<uint32_t>(color.g) << 8 |
-               color.b) {}
-
-  // The pixels of columns left to right and picture rows top to bottom, ends
-  // excluded, cut to the surface.
-  void Fill(long left, long top, long right, long bottom) {
-    if (data_ == nullptr) return;
-    top -= first_row_;
-    bottom -= first_row_;
-    left = std::clamp(left, 0L, static_cast<long>(width_));
-    right = std::clamp(right, 0L, static_cast<long>(width_));
-    top = std::clamp(top, 0L, static_cast<long>(height_));
-    bottom = std::clamp(bottom, 0L, static_cast<long>(height_));
-    for (long y = top; y < bottom; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(data_ + static_cast<size_t>(y) * stride_);
-      for (long x = left; x < right; ++x) row[x] = pixel_;
-    }
-  }
-
- private:
-  long first_row_;
-  unsigned char* data_;
-  int width_, height_, stride_;
-  uint32_t pixel_;
-};
-
-// The pixel that holds the surface coordinate v, floor(v); values beyond a
-// billion pixels (or not numbers) are held at a billion, which lies off
-// every picture just the same.
-long PixelOf(double v) {
-  constexpr double kFar = 1e9;
-  if (!(v > -kFar)) return -static_cast<long>(kFar);
-  if (!(v < kFar)) return static_cast<long>(kFar);
-  auto pixel = static_cast<long>(v);  // towards zero
-  return static_cast<double>(pixel) > v ? pixel - 1 : pixel;
 }
 
 // Draws recorded operations on a Cairo context whose units are `scale` per
@@ -198,114 +153,26 @@ class Painter {
       return;
     }
     cairo_surface_flush(surface);
-    PixelBoxes boxes(surface, op.color, first_row_);
-    const long band_top = first_row_;
-    const long band_bottom = first_row_ + cairo_image_surface_get_height(surface);
-    // A stroke of odd width w lies on pixel centres, one of even width on
-    // pixel corners (Place); either way it covers the pixels from its snapped
-    // end minus w/2 to its other end plus (w + 1)/2, in whole pixels.
-    const long w = std::lround(width_);
-    const long before = w / 2, after = (w + 1) / 2;
-    // No mark reaches further from its centre row than this.
-    const long reach = PixelOf(std::fabs(op.half) * scale_) + w + 2;
-    for (const Point& p : op.centres) {
-      const long y = PixelOf(p.y * scale_);
-      if (y + reach < band_top || y - reach >= band_bottom) continue;
-      const long x = PixelOf(p.x * scale_);
-      const long left = PixelOf((p.x - op.half) * scale_), right = PixelOf((p.x + op.half) * scale_);
-      const long top = PixelOf((p.y - op.half) * scale_), bottom = PixelOf((p.y + op.half) * scale_);
-      // Like Cairo's stroker, a stroke that snaps to a single point draws
-      // nothing.
-      if (left != right) boxes.Fill(left - before, y - before, right + after, y + after);
-      if (top != bottom) boxes.Fill(x - before, top - before, x + after, bottom + after);
-    }
+    SetCrossPixels(Target(surface), op, scale_, width_);
     cairo_surface_mark_dirty(surface);
   }
 
  private:
-  // On a pixel surface, sets the pixels of the arc `op` (centre `c` and
-  // radius `r` in surface units) directly: those whose centres lie within
-  // the stroke, between r - w/2 and r + w/2 from the centre and, for part of
-  // a circle, within its angles (the butt ends are radial). Stroking the arc
-  // covers the same pixels but those whose centres lie within a tenth of a
-  // pixel of the stroke's edges, where its polygon and the true circles part;
-  // it costs many times more on a large picture. False, with nothing done,
-  // for arcs left to Cairo: small ones (a radius under 8 pixels, where those
-  // edges are most of the stroke), a stroke wider than the radius, no length,
-  // or sizes off any picture.
+  // On a pixel surface, sets the pixels of the arc directly; false, with
+  // nothing done, for arcs left to Cairo.
   bool Ring(const ArcOp& op, Point c, double r) {
     cairo_surface_t* surface = cairo_get_target(cr_);
     if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return false;
-    const double half = width_ / 2;
-    const double inner = r - half, outer = r + half;
-    if (!(r >= 8) || !(inner > 0) || !(outer < 1e6) || !std::isfinite(c.x) || !std::isfinite(c.y) ||
-        std::fabs(c.x) > 1e6 || std::fabs(c.y) > 1e6) {
-      return false;
-    }
-    // The sweep counter-clockwise from `start`, as Cairo takes the angles.
-    double sweep = 2 * M_PI;
-    if (!op.full) {
-      if (!std::isfinite(op.start) || !std::isfinite(op.end)) return false;
-      sweep = op.end - op.start;
-      if (sweep < 0) sweep += 2 * M_PI * std::ceil(-sweep / (2 * M_PI));
-      if (!(sweep > 0)) return false;
-    }
-    const bool whole = sweep >= 2 * M_PI;
-    // Directions of the ends, y upwards.
-    const double au = std::cos(op.start), av = std::sin(op.start);
-    const double bu = std::cos(op.start + sweep), bv = std::sin(op.start + sweep);
-    const bool wide = sweep > M_PI;
-    // Cairo places the ends on a grid of 1/256 pixel: a pixel centre that
-    // close to an end's line counts as on it, and on it counts as within.
-    const double on_line = r / 256;
-    auto within = [&](double u, double v) {
-      if (whole) return true;
-      // r times the distances from the lines of the ends, positive towards
-      // the arc.
-      const bool after_start = au * v - av * u >= -on_line;
-      const bool before_end = u * bv - v * bu >= -on_line;
-      // Up to half a turn: after the start and before the end; more: not in
-      // the turn left over from the end back to the start.
-      return wide ? (after_start || before_end) : (after_start && before_end);
-    };
-
     cairo_surface_flush(surface);
-    PixelBoxes boxes(surface, op.color, first_row_);
-    const long band_top = first_row_;
-    const long band_bottom = first_row_ + cairo_image_surface_get_height(surface);
-    // Surface rows lie `first_row_` below picture rows (the context's
-    // translation); `c` is in picture rows.
-    const long top = std::max(band_top, PixelOf(c.y - outer));
-    const long bottom = std::min(band_bottom - 1, PixelOf(c.y + outer));
-    for (long y = top; y <= bottom; ++y) {
-      const double dy = static_cast<double>(y) + 0.5 - c.y;
-      if (std::fabs(dy) > outer) continue;
-      const double reach_out = std::sqrt(outer * outer - dy * dy);
-      const double reach_in = std::fabs(dy) < inner ? std::sqrt(inner * inner - dy * dy) : -1;
-      // Columns whose centres lie within [c.x - reach_out, c.x + reach_out]
-      // and outside (c.x - reach_in, c.x + reach_in).
-      const long left = static_cast<long>(std::ceil(c.x - reach_out - 0.5));
-      const long right = static_cast<long>(std::floor(c.x + reach_out - 0.5));
-      long hole_left = right + 1, hole_right = right;  // none
-      if (reach_in >= 0) {
-        hole_left = static_cast<long>(std::floor(c.x - reach_in - 0.5)) + 1;
-        hole_right = static_cast<long>(std::ceil(c.x + reach_in - 0.5)) - 1;
-      }
-      auto span = [&](long from, long to) {
-        if (from > to) return;
-        if (whole) {
-          boxes.Fill(from, y, to + 1, y + 1);
-          return;
-        }
-        for (long x = from; x <= to; ++x) {
-          if (within(static_cast<double>(x) + 0.5 - c.x, -dy)) boxes.Fill(x, y, x + 1, y + 1);
-        }
-      };
-      span(left, std::min(right, hole_left - 1));
-      span(std::max(left, hole_right + 1), right);
-    }
-    cairo_surface_mark_dirty(surface);
-    return true;
+    const bool done = SetArcPixels(Target(surface), op, c, r, width_);
+    if (done) cairo_surface_mark_dirty(surface);
+    return done;
+  }
+
+  PixelTarget Target(cairo_surface_t* surface) const {
+    return {cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
+            cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface),
+            first_row_};
   }
 
   void SetPen(Color color, int width_px) {

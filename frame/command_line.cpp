@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #ifndef BALLPLATE_VERSION
 #define BALLPLATE_VERSION "0.0.0"
@@ -13,69 +15,107 @@ namespace {
 constexpr int kMinDpi = 10;
 constexpr int kMaxDpi = 1200;
 
+// The field of `run` that an output option names, or none for other options.
+std::optional<std::filesystem::path>* OutputFile(RunOptions& run, std::string_view option) {
+  if (option == "--record") return &run.record_file;
+  if (option == "--json") return &run.json_file;
+  if (option == "--pdf") return &run.pdf_file;
+  if (option == "--svg") return &run.svg_file;
+  if (option == "--png") return &run.png_file;
+  return nullptr;
+}
+
+// The resolution of --dpi, or nothing when the text is not a whole number
+// within the limits.
+std::optional<int> DpiOf(const std::string& value) {
+  int dpi = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), dpi);
+  if (ec != std::errc() || end != value.data() + value.size() || dpi < kMinDpi || dpi > kMaxDpi) {
+    return std::nullopt;
+  }
+  return dpi;
+}
+
+// Walks the arguments one option at a time: "--name value" or "--name=value".
+class ArgumentReader {
+ public:
+  explicit ArgumentReader(const std::vector<std::string>& args) : args_(args) {}
+
+  // Takes the next option; false at the end.
+  bool Next() {
+    if (next_ >= args_.size()) return false;
+    current_ = next_++;
+    option_ = args_[current_];
+    inline_value_.reset();
+    if (size_t eq = option_.find('='); option_.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inline_value_ = option_.substr(eq + 1);
+      option_ = option_.substr(0, eq);
+    }
+    return true;
+  }
+
+  const std::string& Option() const { return option_; }
+  const std::string& Argument() const { return args_[current_]; }
+
+  // The option's value: after "=", or the next argument. Nothing when the
+  // option is the last argument.
+  std::optional<std::string> Value() {
+    if (inline_value_) return inline_value_;
+    if (next_ >= args_.size()) return std::nullopt;
+    return args_[next_++];
+  }
+
+ private:
+  const std::vector<std::string>& args_;
+  size_t next_ = 0, current_ = 0;
+  std::string option_;
+  std::optional<std::string> inline_value_;
+};
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine out;
   bool dir_given = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    std::string value;
-    bool has_value = false;
-    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-      has_value = true;
-    }
-    auto take_value = [&]() -> bool {
-      if (has_value) return true;
-      if (i + 1 >= args.size()) {
-        out.error = "option " + arg + " needs a value";
-        return false;
-      }
-      value = args[++i];
-      return true;
-    };
+  ArgumentReader reader(args);
+  auto fail = [&](std::string message) {
+    out.error = std::move(message);
+    return out;
+  };
+  while (reader.Next()) {
+    const std::string& arg = reader.Option();
     if (arg == "--help" || arg == "-h") {
       out.help = true;
-    } else if (arg == "--version") {
+      continue;
+    }
+    if (arg == "--version") {
       out.version = true;
-    } else if (arg == "--dir") {
-      if (!take_value()) return out;
-      if (value.empty()) {
-        out.error = "option --dir needs a folder";
-        return out;
-      }
-      out.run.dir = value;
+      continue;
+    }
+    if (arg == "--summary") {
+      out.run.summary = true;
+      continue;
+    }
+    std::optional<std::filesystem::path>* output = OutputFile(out.run, arg);
+    if (arg != "--dir" && arg != "--dpi" && output == nullptr) {
+      return fail("unknown argument \"" + reader.Argument() + "\"");
+    }
+    std::optional<std::string> value = reader.Value();
+    if (!value) return fail("option " + arg + " needs a value");
+    if (arg == "--dir") {
+      if (value->empty()) return fail("option --dir needs a folder");
+      out.run.dir = *value;
       dir_given = true;
     } else if (arg == "--dpi") {
-      if (!take_value()) return out;
-      int dpi = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), dpi);
-      if (ec != std::errc() || end != value.data() + value.size() || dpi < kMinDpi || dpi > kMaxDpi) {
-        out.error = "option --dpi needs a whole number from " + std::to_string(kMinDpi) + " to " +
-                    std::to_string(kMaxDpi) + ", not \"" + value + "\"";
-        return out;
+      std::optional<int> dpi = DpiOf(*value);
+      if (!dpi) {
+        return fail("option --dpi needs a whole number from " + std::to_string(kMinDpi) + " to " +
+                    std::to_string(kMaxDpi) + ", not \"" + *value + "\"");
       }
-      out.run.dpi = dpi;
-    } else if (arg == "--record" || arg == "--json" || arg == "--pdf" || arg == "--svg" ||
-               arg == "--png") {
-      if (!take_value()) return out;
-      if (value.empty()) {
-        out.error = "option " + arg + " needs a file name";
-        return out;
-      }
-      auto& target = arg == "--record" ? out.run.record_file
-                     : arg == "--json" ? out.run.json_file
-                     : arg == "--pdf"  ? out.run.pdf_file
-                     : arg == "--svg"  ? out.run.svg_file
-                                       : out.run.png_file;
-      target = value;
-    } else if (arg == "--summary") {
-      out.run.summary = true;
+      out.run.dpi = *dpi;
     } else {
-      out.error = "unknown argument \"" + args[i] + "\"";
-      return out;
+      if (value->empty()) return fail("option " + arg + " needs a file name");
+      *output = *value;
     }
   }
   if (!dir_given) out.run.dir = ExecutableFolder();
