@@ -6,10 +6,12 @@
 
 #include "ballmap_fixtures.h"
 #include "eval_error.h"
+#include "test_support.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 namespace {
 
+using testing::CauseOf;
 using testing::GridMeasured;
 using testing::GridNominal;
 
@@ -141,12 +143,8 @@ TEST(AnalyseErrors, Failures) {
     measured.MeasY[static_cast<size_t>(c.sphere)] = c.dev_y;
     nominal.NomX[static_cast<size_t>(c.sphere)] = c.dev_x > 1e300 ? -c.dev_x : 0;
     nominal.NomY[static_cast<size_t>(c.sphere)] = 0;
-    try {
-      AnalyseErrors(nominal, measured, c.mon_factor, kSheetFactor);
-      ADD_FAILURE() << "no error";
-    } catch (const EvalError& error) {
-      EXPECT_STREQ(error.what(), c.cause);
-    }
+    EXPECT_EQ(CauseOf([&] { AnalyseErrors(nominal, measured, c.mon_factor, kSheetFactor); }),
+              c.cause);
   }
 }
 
@@ -158,4 +156,4 @@ TEST(AnalyseErrors, HugeFormValueOverflows) {
 }
 
 }  // namespace
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

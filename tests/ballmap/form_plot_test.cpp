@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "ballmap_fixtures.h"
-#include "ballmap_report.h"
+#include "ballmap_steps.h"
 #include "eval_error.h"
 #include "test_support.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 namespace {
 
 using testing::GridMeasured;
 using testing::GridNominal;
+using testing::OpAt;
+using testing::OpsText;
+using testing::TextsOf;
 
 constexpr double kSheetFactor = 11.0 / 10.0;
 
@@ -28,18 +31,6 @@ struct Chart {
       : measured(GridMeasured(form)) {
     analysis.MeasFormMaxUm = meas_form_max_um;
     DrawFormChart(canvas, map, nominal, measured, analysis, kSheetFactor, decimal_mark);
-  }
-  std::vector<const TextOp*> Texts() const {
-    std::vector<const TextOp*> texts;
-    for (const DrawOp& op : canvas.Ops()) {
-      if (const auto* text = std::get_if<TextOp>(&op)) texts.push_back(text);
-    }
-    return texts;
-  }
-  std::string OpsText(size_t first, size_t count) const {
-    std::string out;
-    for (size_t i = first; i < first + count; ++i) out += OpText(canvas.Ops().at(i)) + "\n";
-    return out;
   }
 };
 
@@ -59,7 +50,7 @@ TEST(DrawFormChart, OriginAxesAndTicks) {
   Point origin = FormOrigin(chart.map, chart.nominal);
   EXPECT_NEAR(origin.x, 20, 1e-4);
   EXPECT_NEAR(origin.y, 43, 1e-4);
-  EXPECT_EQ(chart.OpsText(0, 10),
+  EXPECT_EQ(OpsText(chart.canvas, 0, 10),
             "line 20.000 45.000 20.000 5.000 #000000\n"
             "line 18.200 43.000 156.000 43.000 #000000\n"
             "line 19.000 38.600 21.500 38.600 #000000\n"
@@ -89,7 +80,7 @@ TEST(DrawFormChart, BarsStandTheirFormValueHigh) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sphere);
-    const auto& bar = std::get<LineOp>(chart.canvas.Ops().at(9 + static_cast<size_t>(c.sphere)));
+    const auto& bar = OpAt<LineOp>(chart.canvas, 9 + static_cast<size_t>(c.sphere));
     EXPECT_NEAR(bar.from.x, c.x, 1e-4);
     EXPECT_NEAR(bar.from.y, 43, 1e-4);
     EXPECT_NEAR(bar.to.x, c.x, 1e-4);
@@ -100,7 +91,7 @@ TEST(DrawFormChart, BarsStandTheirFormValueHigh) {
 
 TEST(DrawFormChart, SphereNumbersUnitAndTitle) {
   Chart chart(0.5);
-  std::vector<const TextOp*> texts = chart.Texts();
+  std::vector<const TextOp*> texts = TextsOf(chart.canvas);
   ASSERT_EQ(texts.size(), 25u + 1 + 1 + 1 + 4);
   struct Case {
     size_t index;
@@ -139,7 +130,7 @@ TEST(DrawFormChart, ScaleCaptionAndAxisValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.max_um) + c.mark);
     Chart chart(c.max_um, c.mark);
-    std::vector<const TextOp*> texts = chart.Texts();
+    std::vector<const TextOp*> texts = TextsOf(chart.canvas);
     const TextOp& caption = *texts.at(27);
     EXPECT_EQ(caption.text, c.caption);
     EXPECT_NEAR(caption.at.x, 2, 1e-4);
@@ -167,14 +158,16 @@ TEST(PlotForm, SavesTheReport) {
   testing::TempDir dir;
   RunOptions options{.dir = dir.Path()};
   Evaluation evaluation(BallmapLayout(), options);
-  evaluation.SheetFactor = kSheetFactor;
-  NominalSpheres nominal = GridNominal();
-  ErrorAnalysis analysis;
-  PlotForm(evaluation, MapFor(nominal, kSheetFactor), nominal, GridMeasured(), analysis);
+  evaluation.SetSheetFactor(kSheetFactor);
+  BallmapState state;
+  state.nominal = GridNominal();
+  state.map = MapFor(state.nominal, kSheetFactor);
+  state.measured = GridMeasured();
+  PlotForm(evaluation, state);
   EXPECT_TRUE(evaluation.ReportSaved());
-  EXPECT_EQ(evaluation.ErrText, "");
+  EXPECT_EQ(evaluation.Err().Text(), "");
   EXPECT_TRUE(dir.Has("FehlerAnalyse.bmp"));
 }
 
 }  // namespace
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

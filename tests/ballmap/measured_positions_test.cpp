@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "ballmap_fixtures.h"
-#include "ballmap_report.h"
+#include "ballmap_steps.h"
 #include "eval_error.h"
 #include "test_support.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 namespace {
 
+using testing::CauseOf;
 using testing::Crlf;
 using testing::TempDir;
 
@@ -95,26 +96,21 @@ TEST(ParseMeasuredPositions, FailuresNameLineFieldAndText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      ParseMeasuredPositions("MEAS_POS.txt", c.text, kPoint);
-      ADD_FAILURE() << "no error";
-    } catch (const EvalError& error) {
-      EXPECT_STREQ(error.what(), c.cause);
-    }
+    EXPECT_EQ(CauseOf([&] { ParseMeasuredPositions("MEAS_POS.txt", c.text, kPoint); }), c.cause);
   }
 }
 
 TEST(ReadMeasData, StoresItsMessageAndReadsTheFolder) {
   TempDir dir;
-  RunOptions options{.dir = dir.Path()};
-  Evaluation evaluation(BallmapLayout(), options);
-  EXPECT_THROW(ReadMeasData(evaluation), EvalError);
-  EXPECT_EQ(evaluation.ErrText, "FEHLER MIT DER MEAS_POS.TXT");
+  ErrText err_text;
+  EvalFolder folder(dir.Path());
+  EXPECT_THROW(ReadMeasData(err_text, folder, kPoint), EvalError);
+  EXPECT_EQ(err_text.Text(), "FEHLER MIT DER MEAS_POS.TXT");
 
   dir.Write("meas_pos.TXT", Crlf(Lines(2)));  // found whatever the case
-  MeasuredPositions measured = ReadMeasData(evaluation);
+  MeasuredPositions measured = ReadMeasData(err_text, folder, kPoint);
   EXPECT_EQ(measured.MeasX[2], 2.5);
 }
 
 }  // namespace
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

@@ -5,14 +5,13 @@
 #include <optional>
 
 #include "ballmap_fixtures.h"
-#include "eval_error.h"
-#include "evaluation_run.h"
-#include "ballmap_report.h"
+#include "ballmap_steps.h"
 #include "test_support.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 namespace {
 
+using testing::CauseOf;
 using testing::Crlf;
 using testing::GridSphereLines;
 using testing::NominalFileText;
@@ -145,12 +144,7 @@ TEST(ParseNominalSpheres, FailuresNameLineFieldAndText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      ParseNominalSpheres("N.TXT", c.text, kPoint);
-      ADD_FAILURE() << "no error";
-    } catch (const EvalError& error) {
-      EXPECT_STREQ(error.what(), c.cause);
-    }
+    EXPECT_EQ(CauseOf([&] { ParseNominalSpheres("N.TXT", c.text, kPoint); }), c.cause);
   }
 }
 
@@ -179,19 +173,17 @@ TEST(ReadNom, OpensTheFileThatVarNames) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     if (!c.file_on_disk.empty()) dir.Write(c.file_on_disk, NominalFileText(GridSphereLines()));
-    RunOptions options{.dir = dir.Path()};
-    Evaluation evaluation(BallmapLayout(), options);
-    evaluation.var.NomFileName = c.nom_file_name;
-    try {
-      NominalSpheres nominal = ReadNom(evaluation);
-      EXPECT_FALSE(c.cause) << "no error";
-      EXPECT_EQ(nominal.NomX[25], 400);
-    } catch (const EvalError& error) {
-      EXPECT_EQ(error.what(), c.cause.value_or("(no error)"));
+    ErrText err_text;
+    EvalFolder folder(dir.Path());
+    auto read = [&] { return ReadNom(err_text, folder, c.nom_file_name, kPoint); };
+    if (c.cause) {
+      EXPECT_EQ(CauseOf(read), *c.cause);
+    } else {
+      EXPECT_EQ(read().NomX[25], 400);
     }
-    EXPECT_EQ(evaluation.ErrText, c.err_text);
+    EXPECT_EQ(err_text.Text(), c.err_text);
   }
 }
 
 }  // namespace
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

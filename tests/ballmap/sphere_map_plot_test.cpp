@@ -5,14 +5,15 @@
 #include <numbers>
 
 #include "ballmap_fixtures.h"
-#include "ballmap_report.h"
+#include "ballmap_steps.h"
 #include "eval_error.h"
 #include "test_support.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 namespace {
 
 using testing::GridNominal;
+using testing::OpsText;
 
 constexpr double kSheetFactor = 11.0 / 10.0;
 constexpr float kPi = std::numbers::pi_v<float>;
@@ -83,24 +84,20 @@ TEST(DrawSphereSymbols, EverySphereGetsRingsAndCross) {
   expected.Circle(146, 65, 10, kRingBlue);
   expected.Line(144.5, 65, 147.5, 65, kBlack);
   expected.Line(146, 63.5, 146, 66.5, kBlack);
-  std::string last_symbol;
-  for (size_t i = 24 * 6; i < canvas.Ops().size(); ++i) last_symbol += OpText(canvas.Ops()[i]) + "\n";
-  EXPECT_EQ(last_symbol, expected.ToText());
+  EXPECT_EQ(OpsText(canvas, 24 * 6), expected.ToText());
   EXPECT_EQ(OpText(canvas.Ops()[0]), "arc 25.000 186.000 r 4.000 from 3.142 to 4.712 #0000c8");
 }
 
 TEST(PlotSpheres, ClearsTheCanvasFirst) {
-  testing::TempDir dir;
-  RunOptions options{.dir = dir.Path()};
-  Evaluation evaluation(BallmapLayout(), options);
-  evaluation.SheetFactor = kSheetFactor;
-  evaluation.canvas.PrintAt(1, 1, "earlier");
-  SphereMap map = PlotSpheres(evaluation, GridNominal(), kPi);
-  EXPECT_EQ(evaluation.ErrText, "FEHLER BEI ZEICHEN DER KUGELN");
+  ErrText err_text;
+  Canvas canvas(163.78, 207.70);
+  canvas.PrintAt(1, 1, "earlier");
+  SphereMap map = PlotSpheres(err_text, canvas, GridNominal(), kSheetFactor, kPi);
+  EXPECT_EQ(err_text.Text(), "FEHLER BEI ZEICHEN DER KUGELN");
   EXPECT_EQ(map.MapScale, 0.3025f);
-  ASSERT_EQ(evaluation.canvas.Ops().size(), 150u);
-  EXPECT_TRUE(std::holds_alternative<ArcOp>(evaluation.canvas.Ops()[0]));
+  ASSERT_EQ(canvas.Ops().size(), 150u);
+  EXPECT_TRUE(std::holds_alternative<ArcOp>(canvas.Ops()[0]));
 }
 
 }  // namespace
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

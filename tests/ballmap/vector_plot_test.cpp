@@ -5,15 +5,18 @@
 #include <cmath>
 
 #include "ballmap_fixtures.h"
-#include "ballmap_report.h"
+#include "ballmap_steps.h"
 #include "eval_error.h"
 #include "test_support.h"
 
-namespace ballplate {
+namespace ballplate::ballmap {
 namespace {
 
+using testing::CauseOf;
 using testing::GridMeasured;
 using testing::GridNominal;
+using testing::OpAt;
+using testing::OpsText;
 
 constexpr double kSheetFactor = 11.0 / 10.0;
 
@@ -32,7 +35,7 @@ struct Plot {
     analysis = AnalyseErrors(nominal, measured, mon_factor, kSheetFactor);
     DrawDeviationVectors(canvas, map, nominal, analysis, '.');
   }
-  const LineOp& LineAt(size_t index) const { return std::get<LineOp>(canvas.Ops().at(index)); }
+  const LineOp& LineAt(size_t index) const { return OpAt<LineOp>(canvas, index); }
   Point P(int sphere) const { return DisplacedPoint(map, nominal, analysis, sphere); }
   Point N(int sphere) const { return NominalPoint(map, nominal, sphere); }
 };
@@ -94,7 +97,7 @@ TEST(DrawDeviationVectors, NumbersStandBesideTheNominalPoints) {
   Plot plot;
   for (int i = 1; i <= kSphereCount; ++i) {
     SCOPED_TRACE(i);
-    const auto& text = std::get<TextOp>(plot.canvas.Ops().at(65 + static_cast<size_t>(i) - 1));
+    const auto& text = OpAt<TextOp>(plot.canvas, 65 + static_cast<size_t>(i) - 1);
     EXPECT_EQ(text.text, std::to_string(i));
     EXPECT_NEAR(text.at.x, plot.N(i).x + 2, 1e-4);
     EXPECT_NEAR(text.at.y, plot.N(i).y - 4, 1e-4);
@@ -102,16 +105,14 @@ TEST(DrawDeviationVectors, NumbersStandBesideTheNominalPoints) {
     EXPECT_EQ(text.color, kBlack);
   }
   // Sphere 7 is off its place; its number is not.
-  const auto& seventh = std::get<TextOp>(plot.canvas.Ops().at(71));
+  const auto& seventh = OpAt<TextOp>(plot.canvas, 71);
   EXPECT_NEAR(seventh.at.x, 57.25, 1e-4);
   EXPECT_NEAR(seventh.at.y, 151.75, 1e-4);
 }
 
 TEST(DrawDeviationVectors, ScaleBarIsOneReportCentimetreAboveTheCaption) {
   Plot plot;
-  std::string tail;
-  for (size_t i = 90; i < plot.canvas.Ops().size(); ++i) tail += OpText(plot.canvas.Ops()[i]) + "\n";
-  EXPECT_EQ(tail,
+  EXPECT_EQ(OpsText(plot.canvas, 90),
             "text 2.000 202.000 \"Arial\" 8.25 #000000 \"1 cm = 14.9 µm\"\n"
             "line 2.000 199.500 13.000 199.500 #c80000\n"
             "line 2.000 201.000 2.000 198.000 #c80000\n"
@@ -119,24 +120,23 @@ TEST(DrawDeviationVectors, ScaleBarIsOneReportCentimetreAboveTheCaption) {
 }
 
 TEST(ComputeDev, StoresItsMessageAndDraws) {
-  testing::TempDir dir;
-  RunOptions options{.dir = dir.Path()};
-  Evaluation evaluation(BallmapLayout(), options);
-  evaluation.SheetFactor = kSheetFactor;
-  evaluation.separator = DecimalSeparatorFor(",");
-  evaluation.var.MonFactor = "0,5";
-  MeasuredPositions measured = GridMeasured();
-  measured.MeasX[3] += 0.004;
-  NominalSpheres nominal = GridNominal();
-  ErrorAnalysis analysis = ComputeDev(evaluation, nominal, measured, MapFor(nominal, kSheetFactor));
-  EXPECT_EQ(evaluation.ErrText, "FEHLER BEI BERECHNUNG DER FEHLERANALYSE");
+  BallmapState state;
+  state.nominal = GridNominal();
+  state.measured = GridMeasured();
+  state.measured.MeasX[3] += 0.004;
+  state.map = MapFor(state.nominal, kSheetFactor);
+  ErrText err_text;
+  Canvas canvas(163.78, 207.70);
+  // Under a comma locale VAR.txt's 0.5 is stored as 0,5.
+  ErrorAnalysis analysis = ComputeDev(err_text, canvas, state, "0,5", kSheetFactor, ',');
+  EXPECT_EQ(err_text.Text(), "FEHLER BEI BERECHNUNG DER FEHLERANALYSE");
   EXPECT_EQ(analysis.VecScale, 825.0f);
-  ASSERT_EQ(evaluation.canvas.Ops().size(), 94u);
-  EXPECT_EQ(std::get<TextOp>(evaluation.canvas.Ops()[90]).text, "1 cm = 13,3 µm");
+  ASSERT_EQ(canvas.Ops().size(), 94u);
+  EXPECT_EQ(OpAt<TextOp>(canvas, 90).text, "1 cm = 13,3 µm");
 
-  evaluation.var.MonFactor = "x";
-  EXPECT_THROW(ComputeDev(evaluation, nominal, measured, MapFor(nominal, kSheetFactor)), EvalError);
-  EXPECT_EQ(evaluation.ErrText, "FEHLER BEI BERECHNUNG DER FEHLERANALYSE");
+  ErrText failing;
+  EXPECT_THROW(ComputeDev(failing, canvas, state, "x", kSheetFactor, ','), EvalError);
+  EXPECT_EQ(failing.Text(), "FEHLER BEI BERECHNUNG DER FEHLERANALYSE");
 }
 
 TEST(ComputeDev, DisplacedPointBeyondSinglePrecisionFails) {
@@ -146,13 +146,9 @@ TEST(ComputeDev, DisplacedPointBeyondSinglePrecisionFails) {
   analysis.VecScale = 3e38f;
   analysis.DevX[4] = 10;
   Canvas canvas(163.78, 207.70);
-  try {
-    DrawDeviationVectors(canvas, map, nominal, analysis, '.');
-    ADD_FAILURE() << "no error";
-  } catch (const EvalError& error) {
-    EXPECT_STREQ(error.what(), "displaced sphere 4: 3e+39 does not fit single precision");
-  }
+  EXPECT_EQ(CauseOf([&] { DrawDeviationVectors(canvas, map, nominal, analysis, '.'); }),
+            "displaced sphere 4: 3e+39 does not fit single precision");
 }
 
 }  // namespace
-}  // namespace ballplate
+}  // namespace ballplate::ballmap

@@ -8,6 +8,7 @@
 #include "bmp_file.h"
 #include "cairo_renderer.h"
 #include "pixel_rows.h"
+#include "raster.h"
 #include "test_support.h"
 
 namespace ballplate {

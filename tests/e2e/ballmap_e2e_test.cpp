@@ -2,11 +2,10 @@
 // comma locale, and one failure for each step.
 #include <gtest/gtest.h>
 
-#include <locale.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "ballmap_fixtures.h"
 #include "test_support.h"
@@ -15,6 +14,8 @@ namespace ballplate {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CopyExample;
+using testing::CountOf;
 using testing::Crlf;
 using testing::GridMeasured;
 using testing::GridSphereLines;
@@ -25,20 +26,12 @@ using testing::RunProgram;
 using testing::TempDir;
 using testing::VarText;
 
-const fs::path kExampleFolder = fs::path(__FILE__).parent_path().parent_path() / "examples" / "ballmap";
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // A valid folder: the grid plate, sphere 3 measured 0.004 mm off in X, every
 // form value 0.0005 mm but sphere 9's `form_9`, v = 0.5.
 void WriteGoodFolder(const TempDir& dir, double form_9 = 0.0005) {
   dir.Write("VAR.txt", VarText({{16, "NOMINAL"}, {21, "0.5"}}));
   dir.Write("NOMINAL.TXT", NominalFileText(GridSphereLines()));
-  MeasuredPositions measured = GridMeasured(0.0005);
+  ballmap::MeasuredPositions measured = GridMeasured(0.0005);
   measured.MeasX[3] += 0.004;
   measured.MeasForm[9] = form_9;
   dir.Write("MEAS_POS.txt", Crlf(MeasPosLines(measured)));
@@ -46,9 +39,7 @@ void WriteGoodFolder(const TempDir& dir, double form_9 = 0.0005) {
 
 TEST(BallmapProgram, ExampleFolderGivesTheReport) {
   TempDir dir;
-  for (const auto& entry : fs::directory_iterator(kExampleFolder)) {
-    fs::copy_file(entry.path(), dir / entry.path().filename().string());
-  }
+  CopyExample("ballmap", dir.Path());
   auto result = RunProgram(BALLMAP_EXE, {"--dir", dir.Path(), "--record", dir / "record.txt"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
@@ -57,13 +48,13 @@ TEST(BallmapProgram, ExampleFolderGivesTheReport) {
   EXPECT_EQ(info.width, 619);
   EXPECT_EQ(info.height, 785);
   std::string record = dir.Read("record.txt");
-  EXPECT_EQ(Count(record, "arc "), 75u);
-  EXPECT_EQ(Count(record, "circle "), 25u);
-  EXPECT_EQ(Count(record, "#00c800\n"), 40u);  // grid
-  EXPECT_EQ(Count(record, "text "), 25u + 1 + 25 + 1 + 1 + 1 + 4);
+  EXPECT_EQ(CountOf(record, "arc "), 75u);
+  EXPECT_EQ(CountOf(record, "circle "), 25u);
+  EXPECT_EQ(CountOf(record, "#00c800\n"), 40u);  // grid
+  EXPECT_EQ(CountOf(record, "text "), 25u + 1 + 25 + 1 + 1 + 1 + 4);
   EXPECT_NE(record.find("\"KUGELFORM\""), std::string::npos);
   EXPECT_NE(record.find("\"1 cm = 1 µm\""), std::string::npos);
-  EXPECT_EQ(Count(record, "\"1 cm = "), 2u);
+  EXPECT_EQ(CountOf(record, "\"1 cm = "), 2u);
 }
 
 TEST(BallmapProgram, CaptionsFollowTheLocale) {
@@ -111,7 +102,7 @@ struct FailureCase {
 TEST(BallmapProgram, EveryStepFailsToTheSheet) {
   auto meas_with = [](int sphere, const std::string& line) {
     return [=](const TempDir& dir) {
-      MeasuredPositions measured = GridMeasured(0.0005);
+      ballmap::MeasuredPositions measured = GridMeasured(0.0005);
       measured.MeasX[3] += 0.004;
       std::vector<std::string> lines = MeasPosLines(measured);
       lines.at(static_cast<size_t>(sphere - 1)) = line;

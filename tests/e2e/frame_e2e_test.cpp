@@ -1,11 +1,11 @@
-// The evaluation frame: the run in-process with stand-in steps, and the real
-// programs on folders without input.
+// The frame of both real programs on folders without input: the failure
+// sheet, the command line, the folder and the resolution of the bitmap.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
-#include "eval_error.h"
-#include "evaluation_run.h"
 #include "test_support.h"
 
 namespace ballplate {
@@ -15,75 +15,6 @@ namespace fs = std::filesystem;
 using testing::ReadBmpInfo;
 using testing::RunProgram;
 using testing::TempDir;
-
-const ReportLayout kLayout{
-    .program = "frametest",
-    .width_mm = 50,
-    .height_mm = 40,
-    .headline_anchor = {1, 2},
-    .message_anchor = {3, 4},
-    .report_file = "Report.bmp",
-    .sheet_file = "Sheet.bmp",
-    .save_failure_message = "FEHLER BEIM ABSPEICHERN DER REPORT.BMP",
-};
-
-struct RunCase {
-  const char* name;
-  Steps steps;
-  int status;
-  const char* file_written;  // nullptr: nothing written
-};
-
-TEST(RunEvaluation, EndsInOneOfThreeOutcomes) {
-  RunCase cases[] = {
-      {"report saved",
-       [](Evaluation& e) {
-         PictureSettings(e);
-         e.canvas.Line(0, 0, 10, 10);
-         e.SaveReport();
-       },
-       kReportSaved, "Report.bmp"},
-      {"a step fails",
-       [](Evaluation& e) {
-         e.ErrText = "FEHLER MIT DER TEST.TXT";
-         FailIn("TEST.txt", "not found");
-       },
-       kSheetSaved, "Sheet.bmp"},
-      {"steps return without saving",
-       [](Evaluation& e) { e.ErrText = "FEHLER X"; },
-       kSheetSaved, "Sheet.bmp"},
-      {"failure before any step named itself",
-       [](Evaluation&) { throw std::runtime_error("early"); },
-       kNothingSaved, nullptr},
-  };
-  for (const RunCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    RunOptions options{.dir = dir.Path()};
-    EXPECT_EQ(RunEvaluation(kLayout, options, c.steps), c.status);
-    EXPECT_EQ(dir.Has("Report.bmp"), c.file_written && std::string(c.file_written) == "Report.bmp");
-    EXPECT_EQ(dir.Has("Sheet.bmp"), c.file_written && std::string(c.file_written) == "Sheet.bmp");
-  }
-}
-
-TEST(RunEvaluation, FailedReportSaveWritesNothingAndKeepsTheOldBitmap) {
-  TempDir dir;
-  fs::create_directories(dir / "Report.bmp" / "full");
-  dir.Write("Sheet.bmp", "earlier");
-  RunOptions options{.dir = dir.Path(), .record_file = dir / "record.txt"};
-  ::testing::internal::CaptureStderr();
-  int status = RunEvaluation(kLayout, options, [](Evaluation& e) {
-    PictureSettings(e);
-    e.SaveReport();
-  });
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, kNothingSaved);
-  EXPECT_EQ(err.rfind("FEHLER BEIM ABSPEICHERN DER REPORT.BMP\n", 0), 0u) << err;
-  EXPECT_EQ(dir.Read("Sheet.bmp"), "earlier");
-  EXPECT_TRUE(fs::is_directory(dir / "Report.bmp" / "full"));
-  // The failure sheet was painted, though not saved.
-  EXPECT_NE(dir.Read("record.txt").find("\"FEHLER BEIM ABSPEICHERN\""), std::string::npos);
-}
 
 struct Program {
   const char* exe;

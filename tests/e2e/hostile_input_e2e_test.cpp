@@ -28,12 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Crlf;
 using testing::ReadBmpInfo;
+using testing::RecordedTexts;
 using testing::RunLimits;
 using testing::RunProgram;
 using testing::TempDir;
 using testing::VarText;
 
-const fs::path kExamples = fs::path(__FILE__).parent_path().parent_path() / "examples";
 constexpr double kTimeLimit = 60;  // seconds, generous for the sanitizer build
 const std::string kTenMegabytes(10 << 20, '7');
 
@@ -70,7 +70,7 @@ class Scene {
     for (const auto& [line, text] : var) lines[line] = text;
     Write("VAR.txt", VarText(lines));
     for (const char* name : {"NOMINAL.TXT", "MEAS_POS.txt"}) {
-      fs::copy_file(kExamples / "ballmap" / name, Run() / name);
+      fs::copy_file(testing::ExampleFolder("ballmap") / name, Run() / name);
     }
   }
 
@@ -383,24 +383,6 @@ std::vector<Case> Cases() {
        [](const Scene& s) { s.Platewatch({{2, "-1"}}); }, 2, "PROBLEM MIT DER NOM.TXT",
        "the failure sheet could not be saved", true},
   };
-}
-
-// The texts of the recorded picture, one per line, quoted as recorded.
-std::vector<std::string> RecordedTexts(const std::string& record) {
-  std::vector<std::string> texts;
-  size_t start = 0;
-  while (start < record.size()) {
-    size_t end = record.find('\n', start);
-    if (end == std::string::npos) end = record.size();
-    std::string_view line(record.data() + start, end - start);
-    if (line.substr(0, 5) == "text ") {
-      size_t quote = line.find(" #");
-      quote = line.find('"', quote);
-      texts.emplace_back(line.substr(quote));
-    }
-    start = end + 1;
-  }
-  return texts;
 }
 
 // Makes the scene's folders readable for `user` and the folder "run" (with

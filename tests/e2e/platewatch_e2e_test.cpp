@@ -2,39 +2,23 @@
 // and one failure per stage.
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <map>
-#include <locale.h>
+#include <string>
 
 #include "test_support.h"
 
 namespace ballplate {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::CopyExample;
+using testing::CountOf;
 using testing::Crlf;
+using testing::Has;
 using testing::ReadBmpInfo;
 using testing::RunProgram;
 using testing::TempDir;
 using testing::VarText;
-
-const fs::path kExamples = fs::path(__FILE__).parent_path().parent_path() / "examples";
-
-// Copies an example folder into `dir`.
-void CopyExample(const std::string& name, const TempDir& dir) {
-  fs::copy(kExamples / name, dir.Path(), fs::copy_options::recursive);
-}
-
-size_t LineCount(const std::string& text) {
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 TEST(PlatewatchProgram, Examples) {
   struct Case {
@@ -50,11 +34,11 @@ TEST(PlatewatchProgram, Examples) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     TempDir dir;
-    CopyExample(c.folder, dir);
+    CopyExample(c.folder, dir.Path());
     auto result = RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path(), "--record", dir / "record.txt"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(LineCount(result.out), c.pairs);
+    EXPECT_EQ(CountOf(result.out, "\n"), c.pairs);
     EXPECT_EQ(result.out.substr(0, std::string(c.first_line).size()), c.first_line);
     EXPECT_EQ(result.out.substr(result.out.size() - std::string(c.last_line).size()), c.last_line);
     EXPECT_FALSE(Has(result.out, "\r"));
@@ -74,7 +58,7 @@ TEST(PlatewatchProgram, Examples) {
 TEST(PlatewatchProgram, CommaLocale) {
   if (!testing::GermanLocaleInstalled()) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
   TempDir dir;
-  CopyExample("platewatch-pair", dir);
+  CopyExample("platewatch-pair", dir.Path());
   auto result = RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path(), "--record", dir / "record.txt"},
                            {"LC_ALL=de_DE.UTF-8"});
   EXPECT_EQ(result.status, 0);

@@ -1,5 +1,5 @@
 // The outputs besides the bitmap: JSON results checked against the computed
-// values, the page as PDF, SVG and PNG, the verdict at the limit.
+// values, the page as PDF, SVG and PNG.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,7 +18,6 @@
 #include "nominal_distances.h"
 #include "nominal_spheres.h"
 #include "number_text.h"
-#include "platewatch_results.h"
 #include "test_support.h"
 #include "var_file.h"
 
@@ -27,18 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::CopyExample;
 using testing::ReadBmpInfo;
 using testing::RunProgram;
 using testing::TempDir;
 
-const fs::path kExamples = fs::path(__FILE__).parent_path().parent_path() / "examples";
 const DecimalSeparator kPoint = DecimalSeparatorFor(".");
-
-void CopyExample(const std::string& name, const TempDir& dir) {
-  for (const auto& entry : fs::directory_iterator(kExamples / name)) {
-    fs::copy_file(entry.path(), dir / entry.path().filename().string());
-  }
-}
 
 json ReadJson(const fs::path& path) {
   std::ifstream in(path);
@@ -57,13 +50,9 @@ void ExpectProvenance(const json& doc, const TempDir& dir, const std::string& pr
   }
 }
 
-TEST(Sha256Hex, KnownDigest) {
-  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
 TEST(BallmapJson, ExampleResultsAreTheComputedValues) {
   TempDir dir;
-  CopyExample("ballmap", dir);
+  CopyExample("ballmap", dir.Path());
   auto result = RunProgram(BALLMAP_EXE, {"--dir", dir.Path(), "--json", dir / "r.json"});
   ASSERT_EQ(result.status, 0) << result.err;
   json doc = ReadJson(dir / "r.json");
@@ -74,9 +63,9 @@ TEST(BallmapJson, ExampleResultsAreTheComputedValues) {
   ASSERT_EQ(doc["inputs"].size(), 3u);
 
   VarFile var = ParseVarFile("VAR.txt", dir.Read("VAR.txt"), kPoint);
-  NominalSpheres nominal = ParseNominalSpheres("N", dir.Read("NOMINAL.TXT"), kPoint);
-  MeasuredPositions measured = ParseMeasuredPositions("M", dir.Read("MEAS_POS.txt"), kPoint);
-  ErrorAnalysis analysis = AnalyseErrors(nominal, measured, var.MonFactor, 1.1);
+  auto nominal = ballmap::ParseNominalSpheres("N", dir.Read("NOMINAL.TXT"), kPoint);
+  auto measured = ballmap::ParseMeasuredPositions("M", dir.Read("MEAS_POS.txt"), kPoint);
+  auto analysis = ballmap::AnalyseErrors(nominal, measured, var.MonFactor, 1.1);
 
   const json& results = doc["results"];
   ASSERT_EQ(results["spheres"].size(), 25u);
@@ -94,14 +83,14 @@ TEST(BallmapJson, ExampleResultsAreTheComputedValues) {
   const size_t worst = results["largest_deviation"]["sphere"];
   EXPECT_EQ(results["spheres"][worst - 1]["radial_deviation_mm"], analysis.DevRadMax);
   EXPECT_EQ(results["largest_form_um"], analysis.MeasFormMaxUm);
-  EXPECT_EQ(results["vector_scale"]["caption"], ScaleCaption(analysis.ScaleUm, '.'));
+  EXPECT_EQ(results["vector_scale"]["caption"], ballmap::ScaleCaption(analysis.ScaleUm, '.'));
   EXPECT_EQ(results["vector_scale"]["canvas_mm_per_mm"].get<double>(),
             static_cast<double>(analysis.VecScale));
 }
 
 TEST(BallmapJson, FailureRunGivesTheMessageCauseAndResultsSoFar) {
   TempDir dir;
-  CopyExample("ballmap", dir);
+  CopyExample("ballmap", dir.Path());
   fs::remove(dir / "MEAS_POS.txt");
   auto result = RunProgram(BALLMAP_EXE, {"--dir", dir.Path(), "--json", dir / "r.json"});
   ASSERT_EQ(result.status, 1);
@@ -118,7 +107,7 @@ TEST(PlatewatchJson, ExampleResultsAreTheComputedValues) {
   for (const char* example : {"platewatch-pair", "platewatch-chain"}) {
     SCOPED_TRACE(example);
     TempDir dir;
-    CopyExample(example, dir);
+    CopyExample(example, dir.Path());
     auto result = RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path(), "--json", dir / "r.json"});
     ASSERT_EQ(result.status, 0) << result.err;
     json doc = ReadJson(dir / "r.json");
@@ -159,19 +148,6 @@ TEST(PlatewatchJson, ExampleResultsAreTheComputedValues) {
   }
 }
 
-TEST(PlatewatchJson, WithinLimitCountsTheBoundaryAsWithin) {
-  struct Case {
-    double dev, permitted;
-    bool within;
-  } cases[] = {{2.5, 2.5, true},   {-2.5, 2.5, true},  {2.5000001, 2.5, false},
-               {-2.51, 2.5, false}, {0, 1.5, true},     {0, 0, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.dev);
-    EXPECT_EQ(platewatch::WithinLimit(c.dev, c.permitted), c.within);
-  }
-  EXPECT_DOUBLE_EQ(platewatch::PermittedError(1.5, 400, 480), 2.7);
-}
-
 // The PDF's page size in mm, from its media box.
 std::pair<double, double> PdfPageMm(const std::string& pdf) {
   std::smatch match;
@@ -204,7 +180,7 @@ TEST(PageOutputs, PdfSvgAndPngOfBothPrograms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.example);
     TempDir dir;
-    CopyExample(c.example, dir);
+    CopyExample(c.example, dir.Path());
     auto result = RunProgram(c.exe, {"--dir", dir.Path(), "--dpi", "150", "--pdf", dir / "p.pdf",
                                      "--svg", dir / "p.svg", "--png", dir / "p.png", "--json",
                                      dir / "r.json", "--summary"});
@@ -234,7 +210,7 @@ TEST(PageOutputs, PdfSvgAndPngOfBothPrograms) {
 
 TEST(PageOutputs, UnwritableOutputGivesStatusTwoAndKeepsTheBitmap) {
   TempDir dir;
-  CopyExample("platewatch-chain", dir);
+  CopyExample("platewatch-chain", dir.Path());
   auto result = RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path(), "--json",
                                             (dir / "no-such-folder" / "r.json").native(), "--pdf",
                                             dir / "p.pdf"});
@@ -247,7 +223,7 @@ TEST(PageOutputs, UnwritableOutputGivesStatusTwoAndKeepsTheBitmap) {
 
 TEST(PageOutputs, DefaultRunWritesNothingElse) {
   TempDir dir;
-  CopyExample("ballmap", dir);
+  CopyExample("ballmap", dir.Path());
   auto result = RunProgram(BALLMAP_EXE, {"--dir", dir.Path()});
   ASSERT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");

@@ -3,12 +3,13 @@
 // always NOMINAL.TXT; line 16 of VAR.txt decides whether the run finds it.
 #include <cstdint>
 
-#include "ballmap_report.h"
+#include "ballmap_steps.h"
 #include "fuzz_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ballplate::fuzz::RunFolder::Get().Run(ballplate::fuzz::AsText(data, size),
                                         {"VAR.txt", "NOMINAL.TXT", "MEAS_POS.txt"},
-                                        ballplate::BallmapLayout(), ballplate::RunBallmapSteps);
+                                        ballplate::ballmap::BallmapLayout(),
+                                        ballplate::ballmap::RunBallmapSteps);
   return 0;
 }

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = ballplate::fuzz::AsText(data, size);
   for (const char* mark : {".", ","}) {
     try {
-      ballplate::MeasuredPositions measured = ballplate::ParseMeasuredPositions(
+      ballplate::ballmap::MeasuredPositions measured = ballplate::ballmap::ParseMeasuredPositions(
           "MEAS_POS.txt", text, ballplate::DecimalSeparatorFor(mark));
       for (const auto* values : {&measured.MeasX, &measured.MeasY, &measured.MeasForm}) {
         for (double value : *values) {

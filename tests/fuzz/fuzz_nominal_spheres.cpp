@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = ballplate::fuzz::AsText(data, size);
   for (const char* mark : {".", ","}) {
     try {
-      ballplate::NominalSpheres nominal =
-          ballplate::ParseNominalSpheres("NOMINAL.TXT", text, ballplate::DecimalSeparatorFor(mark));
+      ballplate::ballmap::NominalSpheres nominal = ballplate::ballmap::ParseNominalSpheres(
+          "NOMINAL.TXT", text, ballplate::DecimalSeparatorFor(mark));
       for (double x : nominal.NomX) {
         if (!std::isfinite(x)) std::abort();
       }

@@ -3,12 +3,12 @@
 #include <cstdint>
 
 #include "fuzz_run.h"
-#include "platewatch_report.h"
+#include "platewatch_steps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ballplate::fuzz::RunFolder::Get().Run(ballplate::fuzz::AsText(data, size),
                                         {"VAR.txt", "NOM.txt", "MESSDATA.txt"},
-                                        ballplate::PlatewatchLayout(),
-                                        ballplate::RunPlatewatchSteps);
+                                        ballplate::platewatch::PlatewatchLayout(),
+                                        ballplate::platewatch::RunPlatewatchSteps);
   return 0;
 }

@@ -13,9 +13,8 @@ namespace ballplate {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-
 using testing::CauseOf;
+using testing::TempDir;
 
 TEST(EvalFolder, FindsNamesExactlyThenIgnoringCase) {
   TempDir dir;
@@ -103,6 +102,10 @@ TEST(EvalFolder, SaveReplacesASymlinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(elsewhere.Read("target.bmp"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / "Graphic.bmp"));
   EXPECT_EQ(dir.Read("Graphic.bmp"), "new");
+}
+
+TEST(Sha256Hex, KnownDigest) {
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

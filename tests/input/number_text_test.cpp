@@ -3,18 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <clocale>
 #include <cstdint>
-#include <cmath>
-#include <cstdlib>
-#include <locale.h>
 #include <limits>
 #include <optional>
 #include <random>
 #include <string>
-
-#include "decimal_separator.h"
-#include "test_support.h"
 
 namespace ballplate {
 namespace {
@@ -173,48 +166,6 @@ TEST(FormatSingle, WritesWhatTheGeneralFormWrites) {
       ASSERT_EQ(FormatSingle(value, '.'), FormatNumber(value, '.', 7)) << std::hexfloat << value;
     }
   }
-}
-
-TEST(DecimalSeparator, OnlyALeadingCommaMakesACommaLocale) {
-  struct Case {
-    const char* locale_separator;
-    char DecSep;
-    const char* CommaMark;
-  } cases[] = {{",", ',', "ITA"}, {",.", ',', "ITA"}, {".", '.', ""}, {"", '.', ""},
-               {"'", '.', ""},    {".,", '.', ""}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.locale_separator);
-    DecimalSeparator separator = DecimalSeparatorFor(c.locale_separator);
-    EXPECT_EQ(separator.DecSep, c.DecSep);
-    EXPECT_EQ(separator.CommaMark, c.CommaMark);
-  }
-  EXPECT_EQ(ApplyCommaMark("1.5.2", DecimalSeparatorFor(",")), "1,5,2");
-  EXPECT_EQ(ApplyCommaMark("1.5", DecimalSeparatorFor(".")), "1.5");
-}
-
-}  // namespace
-}  // namespace ballplate
-
-namespace ballplate {
-namespace {
-
-using testing::ScopedLcAll;
-
-TEST(GetDecSep, FollowsTheProcessLocale) {
-  {
-    ScopedLcAll locale("C");
-    EXPECT_EQ(GetDecSep().DecSep, '.');
-  }
-  {
-    ScopedLcAll locale("xx_YY.NOSUCH");  // cannot be loaded: a point locale
-    EXPECT_EQ(GetDecSep().CommaMark, "");
-  }
-  if (!testing::GermanLocaleInstalled()) {
-    GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/test.sh makes it)";
-  }
-  ScopedLcAll locale("de_DE.UTF-8");
-  EXPECT_EQ(GetDecSep().DecSep, ',');
-  EXPECT_EQ(GetDecSep().CommaMark, "ITA");
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "eval_error.h"
 #include "test_support.h"
 
 namespace ballplate {
 namespace {
 
-using testing::Crlf;
+using testing::CauseOf;
 using testing::VarText;
 
 const DecimalSeparator kPoint = DecimalSeparatorFor(".");
@@ -82,17 +85,26 @@ TEST(ParseVarFile, NeedsTwentyOneLines) {
 
 TEST(ParseVarFile, CausesNameTheFileAndTheShortfall) {
   auto cause = [](const std::string& text) {
-    try {
-      ParseVarFile("VAR.txt", text, kPoint);
-    } catch (const EvalError& error) {
-      return std::string(error.what());
-    }
-    return std::string();
+    return CauseOf([&] { ParseVarFile("VAR.txt", text, kPoint); });
   };
   EXPECT_EQ(cause(""), "VAR.txt: is empty; 21 lines are needed");
   EXPECT_EQ(cause(Lines(20)), "VAR.txt: ends after line 20; 21 lines are needed");
   EXPECT_EQ(cause(Lines(25, "\n")),
             "VAR.txt: ends after line 1; 21 lines are needed (its lines end with LF alone; a line ends with CR LF)");
+}
+
+// The number lines are converted where they are used; a text that is not a
+// number names its line and what the line holds.
+TEST(VarFile, NumberValuesNameTheirLine) {
+  VarFile var = ParseVarFile("VAR.txt", VarText({{13, "1.5"}, {14, "x"}, {21, ""}}), kComma);
+  EXPECT_EQ(var.MpeAValue(), 1.5);  // stored as "1,5"
+  EXPECT_EQ(var.MpeAIfNumber(), 1.5);
+  EXPECT_EQ(var.MpeKIfNumber(), std::nullopt);
+  EXPECT_EQ(var.MonFactorIfNumber(), std::nullopt);
+  EXPECT_EQ(CauseOf([&] { var.MpeKValue(); }), "VAR.txt:14: MpeK \"x\" is not a number");
+  EXPECT_EQ(CauseOf([&] { var.MonFactorValue(); }), "VAR.txt:21: MonFactor \"\" is not a number");
+  EXPECT_EQ(CauseOf([&] { var.MonFactorValue("vector length"); }),
+            "VAR.txt:21: vector length \"\" is not a number");
 }
 
 }  // namespace

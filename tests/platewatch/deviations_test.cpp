@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -99,6 +101,24 @@ TEST(Deviations, ChainModeUsesTheRepeatedChain) {
             "1 TO 2 = 1\n2 TO 3 = 2\n3 TO 4 = 3\n4 TO 5 = 4\n5 TO 6 = 5\n6 TO 7 = 6\n");
   EXPECT_EQ(deviations.DevMin, 1);
   EXPECT_EQ(deviations.DevMax, 6);
+}
+
+// The results need each pair's nominal distance as it was converted; only
+// they ask for it.
+TEST(Deviations, NominalDistancesAreKeptWhenAsked) {
+  MemoryStream out;
+  ListingWriter listing(out.File(), '.');
+  NominalDistances pairs = ParseNominalDistances(
+      "NOM.txt", Crlf({"100,5", " 200 ", "100.00012345678"}), "3", false);
+  MeasuredDistances measured{{100, 200, 100}, 200};
+  EXPECT_EQ(ComputeDeviations(pairs, measured, listing, true).nominal,
+            (std::vector<double>{100.5, 200, 100.00012345678}));
+  EXPECT_TRUE(ComputeDeviations(pairs, measured, listing).nominal.empty());
+
+  NominalDistances chain =
+      ParseNominalDistances("NOM.txt", Crlf({"10", "20.1234567"}), "2", true);
+  EXPECT_EQ(ComputeDeviations(chain, {{10, 20, 10, 20}, 20}, listing, true).nominal,
+            (std::vector<double>{10, 20.12346, 10, 20.12346}));
 }
 
 TEST(Deviations, SeedsHoldWithoutPairsAndBeyondThem) {

@@ -2,54 +2,52 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "evaluation_run.h"
-#include "platewatch_report.h"
+#include "err_text.h"
 #include "test_support.h"
 
 namespace ballplate::platewatch {
 namespace {
 
 using testing::CauseOf;
+using testing::MarksOf;
+using testing::OpsText;
+using testing::TextsOf;
 
-// The first `count` lines of the recorded picture.
-std::string FirstOps(const Canvas& canvas, int count) {
-  std::istringstream in(canvas.ToText());
-  std::string out, line;
-  for (int k = 0; k < count && std::getline(in, line); ++k) out += line + "\n";
-  return out;
-}
+constexpr double kSheetFactor = 11.0 / 10.0;
 
-const CrossesOp* MarksOf(const Canvas& canvas) {
-  const CrossesOp* marks = nullptr;
-  for (const DrawOp& op : canvas.Ops()) {
-    if (auto* crosses = std::get_if<CrossesOp>(&op)) {
-      EXPECT_EQ(marks, nullptr) << "more than one mark set";
-      marks = crosses;
-    }
-  }
-  return marks;
-}
-
-std::vector<const TextOp*> TextsOf(const Canvas& canvas) {
-  std::vector<const TextOp*> texts;
-  for (const DrawOp& op : canvas.Ops()) {
-    if (auto* text = std::get_if<TextOp>(&op)) texts.push_back(text);
-  }
-  return texts;
-}
-
-// An evaluation that has run its steps up to the chart.
+// The chart of a run whose steps got as far as the step Plot: planned and
+// drawn on the platewatch page under the message that Plot stores before it
+// plans.
 struct ChartRun {
-  explicit ChartRun(VarFile var_file, char decimal_mark = '.') {
-    PictureSettings(evaluation);
-    evaluation.var = std::move(var_file);
-    evaluation.separator = DecimalSeparatorFor(std::string(1, decimal_mark));
+  explicit ChartRun(VarFile var_file, char decimal_mark = '.')
+      : var(std::move(var_file)), mark(decimal_mark) {}
+  void Draw(const MeasuredDistances& measured, const Deviations& deviations) {
+    err_text.Set("GRAPHIK FEHLER");
+    const ChartPlan plan = PlanChart(var, measured, deviations, kSheetFactor);
+    DrawMonitoringChart(canvas, err_text, plan, var, measured, deviations, mark);
   }
-  RunOptions options;
-  Evaluation evaluation{PlatewatchLayout(), options};
+  VarFile var;
+  char mark;
+  ErrText err_text;
+  Canvas canvas{280.19, 139.96};
 };
+
+// The deviations that the chart uses: {dev, DevMin, DevMax}.
+struct DevSpec {
+  std::vector<float> dev;
+  float dev_min, dev_max;
+};
+Deviations Devs(const DevSpec& spec) {
+  Deviations deviations;
+  deviations.dev = spec.dev;
+  deviations.DevMin = spec.dev_min;
+  deviations.DevMax = spec.dev_max;
+  return deviations;
+}
 
 VarFile Var(const char* mpe_a = "1.5", const char* mpe_k = "400", const char* factor = "0.875",
             bool chain_mode = false) {
@@ -124,13 +122,11 @@ TEST(MonitoringPlot, ChartBodyAndLimitLines) {
 
 TEST(MonitoringPlot, OneRedCrossPerPairAndTheTitle) {
   ChartRun run(Var());
-  MeasuredDistances measured{{240, 480, 120}, 480};
-  Deviations deviations{{1, -1, 0.5f}, -1, 1};
-  DrawMonitoringChart(run.evaluation, measured, deviations);
-  const Canvas& canvas = run.evaluation.canvas;
+  run.Draw({{240, 480, 120}, 480}, Devs({{1, -1, 0.5f}, -1, 1}));
+  const Canvas& canvas = run.canvas;
 
   // The limit lines end on the right edge.
-  EXPECT_EQ(FirstOps(canvas, 4).substr(FirstOps(canvas, 2).size()),
+  EXPECT_EQ(OpsText(canvas, 2, 2),
             "line 20.000 37.264 270.000 10.818 #00c800\n"
             "line 20.000 100.736 270.000 127.182 #00c800\n");
   const CrossesOp* marks = MarksOf(canvas);
@@ -152,14 +148,14 @@ TEST(MonitoringPlot, OneRedCrossPerPairAndTheTitle) {
   EXPECT_EQ(texts[0]->font, (Font{"Arial", 12, false}));
   // The axes follow in size 8.
   EXPECT_EQ(texts[1]->font.size, 8);
-  EXPECT_EQ(run.evaluation.ErrText, "GRAPHIK FEHLER 2");
+  EXPECT_EQ(run.err_text.Text(), "GRAPHIK FEHLER 2");
 }
 
 TEST(MonitoringPlot, ChainModeHasNoTitle) {
   ChartRun run(Var("1.5", "400", "not even a number", true));
-  DrawMonitoringChart(run.evaluation, {{100, 200}, 200}, {{0.5f, -0.5f}, -0.5f, 0.5f});
-  ASSERT_NE(MarksOf(run.evaluation.canvas), nullptr);
-  for (const TextOp* text : TextsOf(run.evaluation.canvas)) {
+  run.Draw({{100, 200}, 200}, Devs({{0.5f, -0.5f}, -0.5f, 0.5f}));
+  ASSERT_NE(MarksOf(run.canvas), nullptr);
+  for (const TextOp* text : TextsOf(run.canvas)) {
     EXPECT_EQ(text->text.find("ÜBERWACHUNGSFAKTOR"), std::string::npos);
     EXPECT_EQ(text->font.size, 8.25);  // the sheet's size
   }
@@ -167,9 +163,9 @@ TEST(MonitoringPlot, ChainModeHasNoTitle) {
 
 TEST(MonitoringPlot, NoPairsNoMarks) {
   ChartRun run(Var());
-  DrawMonitoringChart(run.evaluation, {{}, -1}, {{}, 10000, -10000});
-  EXPECT_EQ(MarksOf(run.evaluation.canvas), nullptr);
-  EXPECT_EQ(FirstOps(run.evaluation.canvas, 1), "line 18.000 69.000 270.000 69.000 #000000\n");
+  run.Draw({{}, -1}, Devs({{}, 10000, -10000}));
+  EXPECT_EQ(MarksOf(run.canvas), nullptr);
+  EXPECT_EQ(OpsText(run.canvas, 0, 1), "line 18.000 69.000 270.000 69.000 #000000\n");
 }
 
 TEST(MonitoringPlot, FactorTitle) {
@@ -190,8 +186,8 @@ TEST(MonitoringPlot, FactorTitle) {
   }
   // Under a comma locale VAR.txt's 0.875 is stored as 0,875.
   ChartRun run(Var("1.5", "400", "0,875"), ',');
-  DrawMonitoringChart(run.evaluation, {{}, -1}, {{}, 10000, -10000});
-  EXPECT_EQ(TextsOf(run.evaluation.canvas)[0]->text, "ÜBERWACHUNGSFAKTOR = 0,88");
+  run.Draw({{}, -1}, Devs({{}, 10000, -10000}));
+  EXPECT_EQ(TextsOf(run.canvas)[0]->text, "ÜBERWACHUNGSFAKTOR = 0,88");
 }
 
 TEST(MonitoringPlot, EachFailureNamesItsStage) {
@@ -199,7 +195,7 @@ TEST(MonitoringPlot, EachFailureNamesItsStage) {
     const char* name;
     VarFile var;
     MeasuredDistances measured;
-    Deviations deviations;
+    DevSpec deviations;
     const char* err_text;
     std::string cause;
   } cases[] = {
@@ -227,9 +223,8 @@ TEST(MonitoringPlot, EachFailureNamesItsStage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ChartRun run(c.var);
-    EXPECT_EQ(CauseOf([&] { DrawMonitoringChart(run.evaluation, c.measured, c.deviations); }),
-              c.cause);
-    EXPECT_EQ(run.evaluation.ErrText, c.err_text);
+    EXPECT_EQ(CauseOf([&] { run.Draw(c.measured, Devs(c.deviations)); }), c.cause);
+    EXPECT_EQ(run.err_text.Text(), c.err_text);
   }
 }
 

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <cmath>
+#include <string>
 
-#include "eval_error.h"
+#include "test_support.h"
 
 namespace ballplate::platewatch {
 namespace {
+
+using testing::CauseOf;
+using testing::OpsWith;
 
 TEST(PlotAxes, EndOfTheDeviationTicks) {
   struct Case {
@@ -47,16 +51,6 @@ ChartScales Scales(double dev_top, double dev_bottom, double dist_max) {
   s.ChartZeroY = 69;
   s.DistScale = (kChartWidth - 30) / (dist_max + 20);
   return s;
-}
-
-// The ops of the recorded picture whose text contains `part`.
-std::string OpsWith(const Canvas& canvas, const std::string& part) {
-  std::istringstream in(canvas.ToText());
-  std::string out, line;
-  while (std::getline(in, line)) {
-    if (line.find(part) != std::string::npos) out += line + "\n";
-  }
-  return out;
 }
 
 // The captions printed at the given top, joined by blanks.
@@ -171,12 +165,8 @@ TEST(PlotAxes, TooManyTicksFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cause);
     Canvas canvas(280.19, 139.96);
-    try {
-      DrawAxes(canvas, Scales(c.dev_top, -1, c.dist_max), c.dist_max, '.');
-      ADD_FAILURE() << "no error";
-    } catch (const EvalError& error) {
-      EXPECT_STREQ(error.what(), c.cause);
-    }
+    EXPECT_EQ(CauseOf([&] { DrawAxes(canvas, Scales(c.dev_top, -1, c.dist_max), c.dist_max, '.'); }),
+              c.cause);
   }
 }
 

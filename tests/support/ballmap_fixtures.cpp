@@ -7,6 +7,10 @@
 namespace ballplate::testing {
 namespace {
 
+using ballmap::kSphereCount;
+using ballmap::MeasuredPositions;
+using ballmap::NominalSpheres;
+
 std::string Decimal(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.5f", value);

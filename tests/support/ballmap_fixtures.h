@@ -14,15 +14,15 @@ namespace ballplate::testing {
 double GridX(int sphere);
 double GridY(int sphere);
 
-NominalSpheres GridNominal();
+ballmap::NominalSpheres GridNominal();
 // Measured exactly at the nominal places, every form value `form` mm.
-MeasuredPositions GridMeasured(double form = 0.001);
+ballmap::MeasuredPositions GridMeasured(double form = 0.001);
 
 // A nominal sphere file: 9 header lines, then the given sphere lines.
 std::string NominalFileText(const std::vector<std::string>& sphere_lines);
 // The sphere lines "i;X;Y;0" of the grid.
 std::vector<std::string> GridSphereLines();
 // MEAS_POS.txt lines "X;Y;0;FORM" of the measured values.
-std::vector<std::string> MeasPosLines(const MeasuredPositions& measured);
+std::vector<std::string> MeasPosLines(const ballmap::MeasuredPositions& measured);
 
 }  // namespace ballplate::testing

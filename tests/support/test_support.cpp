@@ -53,6 +53,14 @@ std::string ReadFile(const fs::path& path) {
 
 bool TempDir::Has(std::string_view name) const { return fs::exists(path_ / name); }
 
+fs::path ExampleFolder(std::string_view name) { return fs::path(BALLPLATE_EXAMPLES) / name; }
+
+void CopyExample(std::string_view name, const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(ExampleFolder(name))) {
+    fs::copy_file(entry.path(), dir / entry.path().filename());
+  }
+}
+
 std::string Crlf(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) out += line + "\r\n";
@@ -170,6 +178,70 @@ BmpInfo ReadBmpInfo(const std::string& bytes) {
   info.pixels_per_metre = Le32(bytes, 38);
   info.valid = true;
   return info;
+}
+
+std::string OpsText(const Canvas& canvas, size_t first, size_t count) {
+  const std::vector<DrawOp>& ops = canvas.Ops();
+  std::string out;
+  for (size_t i = first; i < ops.size() && i - first < count; ++i) out += OpText(ops[i]) + "\n";
+  return out;
+}
+
+std::string OpsWith(const Canvas& canvas, std::string_view part) {
+  std::string out;
+  for (const DrawOp& op : canvas.Ops()) {
+    std::string line = OpText(op);
+    if (line.find(part) != std::string::npos) out += line + "\n";
+  }
+  return out;
+}
+
+std::vector<const TextOp*> TextsOf(const Canvas& canvas) {
+  std::vector<const TextOp*> texts;
+  for (const DrawOp& op : canvas.Ops()) {
+    if (const auto* text = std::get_if<TextOp>(&op)) texts.push_back(text);
+  }
+  return texts;
+}
+
+const CrossesOp* MarksOf(const Canvas& canvas) {
+  const CrossesOp* marks = nullptr;
+  for (const DrawOp& op : canvas.Ops()) {
+    if (const auto* crosses = std::get_if<CrossesOp>(&op)) {
+      EXPECT_EQ(marks, nullptr) << "more than one mark set";
+      marks = crosses;
+    }
+  }
+  return marks;
+}
+
+size_t CountOf(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+bool Has(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::vector<std::string> RecordedTexts(std::string_view record) {
+  std::vector<std::string> texts;
+  size_t start = 0;
+  while (start < record.size()) {
+    size_t end = record.find('\n', start);
+    if (end == std::string_view::npos) end = record.size();
+    std::string_view line = record.substr(start, end - start);
+    if (line.substr(0, 5) == "text ") {
+      size_t quote = line.find(" #");
+      quote = line.find('"', quote);
+      texts.emplace_back(line.substr(quote));
+    }
+    start = end + 1;
+  }
+  return texts;
 }
 
 }  // namespace ballplate::testing

@@ -1,15 +1,20 @@
-// Helpers shared by the tests: temporary folders, files, program runs.
+// Helpers shared by the tests: temporary folders, files, the example
+// folders, program runs, expected causes, and queries of a drawn page (a
+// canvas's operations or the record that --record writes of them).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "canvas.h"
 #include "eval_error.h"
 
 namespace ballplate::testing {
@@ -36,6 +41,11 @@ class TempDir {
 void WriteFile(const std::filesystem::path& path, std::string_view content);
 // A whole file's bytes ("" when it cannot be read).
 std::string ReadFile(const std::filesystem::path& path);
+
+// The bundled example folder `name` (examples/ballmap, examples/platewatch-pair, ...).
+std::filesystem::path ExampleFolder(std::string_view name);
+// Copies the files of the example folder `name` into `dir`.
+void CopyExample(std::string_view name, const std::filesystem::path& dir);
 
 // Each line followed by CR LF.
 std::string Crlf(const std::vector<std::string>& lines);
@@ -100,5 +110,31 @@ std::string CauseOf(Run&& run) {
   ADD_FAILURE() << "no EvalError raised";
   return "";
 }
+
+// The page as a canvas holds it.
+
+// The operations first .. first + count - 1 (up to the last one) as the
+// record writes them, one per line.
+std::string OpsText(const Canvas& canvas, size_t first, size_t count = SIZE_MAX);
+// The recorded lines of the operations whose line contains `part`.
+std::string OpsWith(const Canvas& canvas, std::string_view part);
+// The operation at `index`, which must be of the kind Op.
+template <typename Op>
+const Op& OpAt(const Canvas& canvas, size_t index) {
+  return std::get<Op>(canvas.Ops().at(index));
+}
+// The texts, in the order they were printed.
+std::vector<const TextOp*> TextsOf(const Canvas& canvas);
+// The one mark set, or nullptr when there is none; more than one fails the
+// test.
+const CrossesOp* MarksOf(const Canvas& canvas);
+
+// The page as the record of a run (--record) holds it.
+
+// How often `part` occurs in `text` (occurrences may overlap).
+size_t CountOf(std::string_view text, std::string_view part);
+bool Has(std::string_view text, std::string_view part);
+// The texts of the recorded page, one per text line, quoted as recorded.
+std::vector<std::string> RecordedTexts(std::string_view record);
 
 }  // namespace ballplate::testing
