@@ -46,11 +46,12 @@ MeasuredPositions ReadMeasData(ErrText& err_text, EvalFolder& folder,
                                 separator);
 }
 
-ErrorAnalysis ComputeDev(ErrText& err_text, Canvas& canvas, const BallmapState& state,
+ErrorAnalysis ComputeDev(ErrText& err_text, Canvas& canvas, const SphereMap& map,
+                         const NominalSpheres& nominal, const MeasuredPositions& measured,
                          std::string_view mon_factor, double sheet_factor, char decimal_mark) {
   err_text.Set("FEHLER BEI BERECHNUNG DER FEHLERANALYSE");
-  ErrorAnalysis analysis = AnalyseErrors(state.nominal, state.measured, mon_factor, sheet_factor);
-  DrawDeviationVectors(canvas, state.map, state.nominal, analysis, decimal_mark);
+  ErrorAnalysis analysis = AnalyseErrors(nominal, measured, mon_factor, sheet_factor);
+  DrawDeviationVectors(canvas, map, nominal, analysis, decimal_mark);
   return analysis;
 }
 
@@ -79,8 +80,8 @@ void RunBallmapSteps(Evaluation& evaluation) {
   state.map = PlotSpheres(err_text, canvas, state.nominal, sheet_factor, state.PiValue);
   state.measured = ReadMeasData(err_text, folder, separator);
   record(BallmapStage::kMeasured);
-  state.analysis = ComputeDev(err_text, canvas, state, evaluation.Var().MonFactor, sheet_factor,
-                              separator.DecSep);
+  state.analysis = ComputeDev(err_text, canvas, state.map, state.nominal, state.measured,
+                              evaluation.Var().MonFactor, sheet_factor, separator.DecSep);
   record(BallmapStage::kAnalysed);
   evaluation.Results().summary = BallmapSummary(state, separator.DecSep);
   PlotForm(evaluation, state);

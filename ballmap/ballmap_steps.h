@@ -34,7 +34,8 @@ MeasuredPositions ReadMeasData(ErrText& err_text, EvalFolder& folder,
 // ComputeDev: stores "FEHLER BEI BERECHNUNG DER FEHLERANALYSE" in ErrText,
 // computes the analysis with the vector length `mon_factor` (line 21 of
 // VAR.txt) and draws the vector plot.
-ErrorAnalysis ComputeDev(ErrText& err_text, Canvas& canvas, const BallmapState& state,
+ErrorAnalysis ComputeDev(ErrText& err_text, Canvas& canvas, const SphereMap& map,
+                         const NominalSpheres& nominal, const MeasuredPositions& measured,
                          std::string_view mon_factor, double sheet_factor, char decimal_mark);
 
 // PlotForm: stores "FEHLER BEI ZEICHEN DER KUGELFORM" in ErrText, draws the

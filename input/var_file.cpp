@@ -55,8 +55,8 @@ double ParseCountN(std::string_view count_n) {
 
 double VarFile::MpeAValue() const { return VarNumber(MpeA, var_line::kMpeA, "MpeA"); }
 double VarFile::MpeKValue() const { return VarNumber(MpeK, var_line::kMpeK, "MpeK"); }
-double VarFile::MonFactorValue(std::string_view what) const {
-  return VarNumber(MonFactor, var_line::kMonFactor, what);
+double VarFile::MonFactorValue() const {
+  return VarNumber(MonFactor, var_line::kMonFactor, "MonFactor");
 }
 std::optional<double> VarFile::MpeAIfNumber() const { return ParseNumber(MpeA); }
 std::optional<double> VarFile::MpeKIfNumber() const { return ParseNumber(MpeK); }

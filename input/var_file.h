@@ -35,11 +35,10 @@ struct VarFile {
   std::string MonFactor;    // line 21, after the comma rule
 
   // The number values; each raises EvalError naming VAR.txt, the line and
-  // the text ("VAR.txt:13: MpeA \"x\" is not a number"). `what` names line
-  // 21 as the program uses it.
+  // the text ("VAR.txt:13: MpeA \"x\" is not a number").
   double MpeAValue() const;
   double MpeKValue() const;
-  double MonFactorValue(std::string_view what = "MonFactor") const;
+  double MonFactorValue() const;
   // The same values, or nothing when the text is not a number.
   std::optional<double> MpeAIfNumber() const;
   std::optional<double> MpeKIfNumber() const;

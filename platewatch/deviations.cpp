@@ -56,13 +56,13 @@ Deviations ComputeDeviations(const NominalDistances& nominal, const MeasuredDist
                              ListingWriter& listing, bool keep_nominal) {
   Deviations out;
   const PairSequence& sequence = nominal.sequence;
-  if (measured.dist.size() != sequence.Size() ||
+  if (measured.MeasDist.size() != sequence.Size() ||
       (!sequence.ChainMode && nominal.texts.size() != sequence.Size()) ||
       (sequence.ChainMode && sequence.Size() > 0 && nominal.chain.empty())) {
     throw EvalError("the nominal and measured distances do not cover the same pairs");
   }
-  out.dev.reserve(sequence.Size());
-  if (keep_nominal) out.nominal.reserve(sequence.Size());
+  out.Dev.reserve(sequence.Size());
+  if (keep_nominal) out.NomDist.reserve(sequence.Size());
   size_t k = 0;
   ForEachPair(sequence, [&](long i, long j) {
     double nom = 0;
@@ -76,14 +76,14 @@ Deviations ComputeDeviations(const NominalDistances& nominal, const MeasuredDist
       }
       nom = *value;
     }
-    double micrometres = 1000 * (measured.dist[k] - nom);
+    double micrometres = 1000 * (measured.MeasDist[k] - nom);
     if (!FitsSingle(micrometres)) {
       throw EvalError("the deviation of " + PairName(i, j) + ", " +
                       FormatNumber(micrometres, '.') + " µm, does not fit single precision");
     }
     const auto dev = static_cast<float>(micrometres);
-    out.dev.push_back(dev);
-    if (keep_nominal) out.nominal.push_back(nom);
+    out.Dev.push_back(dev);
+    if (keep_nominal) out.NomDist.push_back(nom);
     if (dev < out.DevMin) out.DevMin = dev;
     if (dev > out.DevMax) out.DevMax = dev;
     listing.Line(i, j, dev);

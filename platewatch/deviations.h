@@ -14,10 +14,10 @@ namespace ballplate::platewatch {
 
 struct Deviations {
   // 1000 x (measured - nominal) of each pair of the sequence, in µm.
-  std::vector<float> dev;
+  std::vector<float> Dev;
   // The nominal distance of each pair, mm, as it was converted; kept only
   // when asked for (the results need it, the chart does not).
-  std::vector<double> nominal;
+  std::vector<double> NomDist;
   // Smallest and largest deviation; they start from these seeds and change
   // only on strictly smaller or greater values, so with no pairs they keep
   // them.

@@ -42,8 +42,8 @@ MeasuredDistances ParseMeasuredDistances(std::string_view name, std::string_view
   for (long header = 0; header < kHeaderLines; ++header) {
     if (!reader.Next(&line)) missing(reader.LineNumber());
   }
-  measured.dist.reserve(pairs);
-  while (measured.dist.size() < pairs) {
+  measured.MeasDist.reserve(pairs);
+  while (measured.MeasDist.size() < pairs) {
     if (!reader.Next(&line)) missing(reader.LineNumber());
     std::optional<std::string_view> field = DistanceField(line);
     if (!field) {
@@ -58,7 +58,7 @@ MeasuredDistances ParseMeasuredDistances(std::string_view name, std::string_view
     if (!value) {
       FailAtField(name, reader.LineNumber(), kDistanceField, Quoted(*field) + " is not a number");
     }
-    measured.dist.push_back(*value);
+    measured.MeasDist.push_back(*value);
     if (*value > measured.DistMax) measured.DistMax = *value;
   }
   return measured;

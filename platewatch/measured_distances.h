@@ -12,7 +12,7 @@ inline constexpr std::string_view kMeasuredDistancesFile = "MESSDATA.txt";
 
 struct MeasuredDistances {
   // The distance of each pair of the sequence, mm, rounded to 5 decimals.
-  std::vector<double> dist;
+  std::vector<double> MeasDist;
   // The largest distance; stays -1 when no distance is above -1.
   double DistMax = -1;
 };

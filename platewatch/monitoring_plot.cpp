@@ -24,8 +24,8 @@ void ChartLine(Canvas& canvas, double x1, double y1, double x2, double y2, Color
 // Marks every pair; ErrText changes once the first pair is marked.
 void DrawMarks(Canvas& canvas, ErrText& err_text, const ChartScales& scales,
                const MeasuredDistances& measured, const Deviations& deviations) {
-  size_t pairs = deviations.dev.size();
-  if (measured.dist.size() != pairs) {
+  size_t pairs = deviations.Dev.size();
+  if (measured.MeasDist.size() != pairs) {
     throw EvalError("the distances and the deviations do not cover the same pairs");
   }
   if (pairs == 0) return;
@@ -33,9 +33,9 @@ void DrawMarks(Canvas& canvas, ErrText& err_text, const ChartScales& scales,
   centres.reserve(pairs);
   for (size_t k = 0; k < pairs; ++k) {
     // The deviation's product with the scale is formed in single precision.
-    float offset = deviations.dev[k] * scales.DevScale;
+    float offset = deviations.Dev[k] * scales.DevScale;
     std::string_view what = "the position of a point mark";
-    float x = ToSingle(scales.X(measured.dist[k]), what);
+    float x = ToSingle(scales.X(measured.MeasDist[k]), what);
     float y = ToSingle(scales.ChartZeroY - static_cast<double>(offset), what);
     centres.push_back({x, y});
     if (k == 0) err_text.Set(kFactorErrText);

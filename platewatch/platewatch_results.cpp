@@ -18,12 +18,12 @@ nlohmann::json PairEntries(const PairSequence& sequence, const MeasuredDistances
   nlohmann::json pairs = nlohmann::json::array();
   size_t k = 0;
   ForEachPair(sequence, [&](long i, long j) {
-    const double meas = measured.dist[k];
-    const float dev = deviations.dev[k];
+    const double meas = measured.MeasDist[k];
+    const float dev = deviations.Dev[k];
     nlohmann::json pair = {
         {"i", i},
         {"j", j},
-        {"nominal_mm", deviations.nominal[k]},
+        {"nominal_mm", deviations.NomDist[k]},
         {"measured_mm", meas},
         {"deviation_um", dev},
         {"deviation_text", FormatSingle(dev, decimal_mark)},
@@ -65,9 +65,9 @@ PairVerdicts JudgePairs(const PairSequence& sequence, const MeasuredDistances& m
   double largest_abs = -1;
   size_t k = 0;
   ForEachPair(sequence, [&](long i, long j) {
-    const float dev = deviations.dev[k];
+    const float dev = deviations.Dev[k];
     if (limits) {
-      if (WithinLimit(dev, PermittedError(limits->mpe_a, limits->mpe_k, measured.dist[k]))) {
+      if (WithinLimit(dev, PermittedError(limits->mpe_a, limits->mpe_k, measured.MeasDist[k]))) {
         ++out.within;
       } else {
         out.outside.emplace_back(i, j);

@@ -82,7 +82,7 @@ void RunPlatewatchSteps(Evaluation& evaluation) {
   }
   // The nominal distances are used now; the chart needs only the rest.
   nominal = {};
-  deviations.nominal = {};
+  deviations.NomDist = {};
   Plot(evaluation, measured, deviations);
 }
 

@@ -120,22 +120,23 @@ TEST(DrawDeviationVectors, ScaleBarIsOneReportCentimetreAboveTheCaption) {
 }
 
 TEST(ComputeDev, StoresItsMessageAndDraws) {
-  BallmapState state;
-  state.nominal = GridNominal();
-  state.measured = GridMeasured();
-  state.measured.MeasX[3] += 0.004;
-  state.map = MapFor(state.nominal, kSheetFactor);
+  const NominalSpheres nominal = GridNominal();
+  MeasuredPositions measured = GridMeasured();
+  measured.MeasX[3] += 0.004;
+  const SphereMap map = MapFor(nominal, kSheetFactor);
   ErrText err_text;
   Canvas canvas(163.78, 207.70);
   // Under a comma locale VAR.txt's 0.5 is stored as 0,5.
-  ErrorAnalysis analysis = ComputeDev(err_text, canvas, state, "0,5", kSheetFactor, ',');
+  ErrorAnalysis analysis =
+      ComputeDev(err_text, canvas, map, nominal, measured, "0,5", kSheetFactor, ',');
   EXPECT_EQ(err_text.Text(), "FEHLER BEI BERECHNUNG DER FEHLERANALYSE");
   EXPECT_EQ(analysis.VecScale, 825.0f);
   ASSERT_EQ(canvas.Ops().size(), 94u);
   EXPECT_EQ(OpAt<TextOp>(canvas, 90).text, "1 cm = 13,3 µm");
 
   ErrText failing;
-  EXPECT_THROW(ComputeDev(failing, canvas, state, "x", kSheetFactor, ','), EvalError);
+  EXPECT_THROW(ComputeDev(failing, canvas, map, nominal, measured, "x", kSheetFactor, ','),
+               EvalError);
   EXPECT_EQ(failing.Text(), "FEHLER BEI BERECHNUNG DER FEHLERANALYSE");
 }
 

@@ -127,21 +127,21 @@ TEST(PlatewatchJson, ExampleResultsAreTheComputedValues) {
     const json& results = doc["results"];
     EXPECT_EQ(results["mode"], var.ChainMode ? "chain" : "pair");
     const double a = *ParseNumber(var.MpeA), k = *ParseNumber(var.MpeK);
-    ASSERT_EQ(results["pairs"].size(), deviations.dev.size());
+    ASSERT_EQ(results["pairs"].size(), deviations.Dev.size());
     size_t outside = 0;
-    for (size_t n = 0; n < deviations.dev.size(); ++n) {
+    for (size_t n = 0; n < deviations.Dev.size(); ++n) {
       SCOPED_TRACE(n);
       const json& pair = results["pairs"][n];
-      EXPECT_EQ(pair["measured_mm"], measured.dist[n]);
-      EXPECT_EQ(pair["deviation_um"].get<float>(), deviations.dev[n]);
-      const double permitted = a + measured.dist[n] / k;
+      EXPECT_EQ(pair["measured_mm"], measured.MeasDist[n]);
+      EXPECT_EQ(pair["deviation_um"].get<float>(), deviations.Dev[n]);
+      const double permitted = a + measured.MeasDist[n] / k;
       EXPECT_DOUBLE_EQ(pair["permitted_um"].get<double>(), permitted);
-      const bool within = std::fabs(deviations.dev[n]) <= permitted;
+      const bool within = std::fabs(deviations.Dev[n]) <= permitted;
       EXPECT_EQ(pair["within"], within);
       outside += !within;
     }
     EXPECT_EQ(results["pairs_outside"], outside);
-    EXPECT_EQ(results["pairs_within"], deviations.dev.size() - outside);
+    EXPECT_EQ(results["pairs_within"], deviations.Dev.size() - outside);
     EXPECT_EQ(results["outside"].size(), outside);
     EXPECT_EQ(results["chart"]["dev_max_um"].get<float>(), deviations.DevMax);
     EXPECT_EQ(results["chart"]["dist_max_mm"], measured.DistMax);

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = ballplate::fuzz::AsText(data + 1, size - 1);
   try {
     pw::MeasuredDistances measured = pw::ParseMeasuredDistances("MESSDATA.txt", text, sequence);
-    if (measured.dist.size() != sequence.Size()) std::abort();
-    for (double value : measured.dist) {
+    if (measured.MeasDist.size() != sequence.Size()) std::abort();
+    for (double value : measured.MeasDist) {
       if (!std::isfinite(value) || value > measured.DistMax) std::abort();
     }
   } catch (const ballplate::EvalError&) {

@@ -103,8 +103,6 @@ TEST(VarFile, NumberValuesNameTheirLine) {
   EXPECT_EQ(var.MonFactorIfNumber(), std::nullopt);
   EXPECT_EQ(CauseOf([&] { var.MpeKValue(); }), "VAR.txt:14: MpeK \"x\" is not a number");
   EXPECT_EQ(CauseOf([&] { var.MonFactorValue(); }), "VAR.txt:21: MonFactor \"\" is not a number");
-  EXPECT_EQ(CauseOf([&] { var.MonFactorValue("vector length"); }),
-            "VAR.txt:21: vector length \"\" is not a number");
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(Deviations, ListingLines) {
 TEST(Deviations, PairModeOrderAndExtremes) {
   PairOutcome run = PairRun(3, {"100", "200", "100"}, {100.001, 199.998, 100.0005});
   EXPECT_EQ(run.listing, "1 TO 2 = 1\n1 TO 3 = -2\n2 TO 3 = 0.5\n");
-  EXPECT_EQ(run.deviations.dev, (std::vector<float>{1, -2, 0.5}));
+  EXPECT_EQ(run.deviations.Dev, (std::vector<float>{1, -2, 0.5}));
   EXPECT_EQ(run.deviations.DevMin, -2);
   EXPECT_EQ(run.deviations.DevMax, 1);
 }
@@ -111,13 +111,13 @@ TEST(Deviations, NominalDistancesAreKeptWhenAsked) {
   NominalDistances pairs = ParseNominalDistances(
       "NOM.txt", Crlf({"100,5", " 200 ", "100.00012345678"}), "3", false);
   MeasuredDistances measured{{100, 200, 100}, 200};
-  EXPECT_EQ(ComputeDeviations(pairs, measured, listing, true).nominal,
+  EXPECT_EQ(ComputeDeviations(pairs, measured, listing, true).NomDist,
             (std::vector<double>{100.5, 200, 100.00012345678}));
-  EXPECT_TRUE(ComputeDeviations(pairs, measured, listing).nominal.empty());
+  EXPECT_TRUE(ComputeDeviations(pairs, measured, listing).NomDist.empty());
 
   NominalDistances chain =
       ParseNominalDistances("NOM.txt", Crlf({"10", "20.1234567"}), "2", true);
-  EXPECT_EQ(ComputeDeviations(chain, {{10, 20, 10, 20}, 20}, listing, true).nominal,
+  EXPECT_EQ(ComputeDeviations(chain, {{10, 20, 10, 20}, 20}, listing, true).NomDist,
             (std::vector<double>{10, 20.12346, 10, 20.12346}));
 }
 

@@ -38,7 +38,7 @@ TEST(MeasuredDistances, ReadsFieldThreeAlongTheSequence) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MeasuredDistances measured = ParseMeasuredDistances("MESSDATA.txt", c.file, c.sequence);
-    EXPECT_EQ(measured.dist, c.dist);
+    EXPECT_EQ(measured.MeasDist, c.dist);
     EXPECT_EQ(measured.DistMax, c.dist_max);
   }
 }

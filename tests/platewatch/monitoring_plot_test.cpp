@@ -43,7 +43,7 @@ struct DevSpec {
 };
 Deviations Devs(const DevSpec& spec) {
   Deviations deviations;
-  deviations.dev = spec.dev;
+  deviations.Dev = spec.dev;
   deviations.DevMin = spec.dev_min;
   deviations.DevMax = spec.dev_max;
   return deviations;

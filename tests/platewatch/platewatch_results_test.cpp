@@ -28,7 +28,7 @@ TEST(PlatewatchResults, VerdictsAndSummary) {
   const PairSequence sequence = PairModeSequence(3);
   const MeasuredDistances measured{{100, 200, 100}, 200};
   Deviations deviations;
-  deviations.dev = {1.75f, -2.5f, 0.5f};
+  deviations.Dev = {1.75f, -2.5f, 0.5f};
   deviations.DevMin = -2.5f;
   deviations.DevMax = 1.75f;
   auto var = [](const char* mpe_a, const char* mpe_k) {
