@@ -1,6 +1,9 @@
 #include "ballmap_steps.h"
 
 #include <string>
+#include <vector>
+
+#include "eval_error.h"
 
 #include "ballmap_results.h"
 #include "form_plot.h"
@@ -8,6 +11,24 @@
 #include "vector_plot.h"
 
 namespace ballplate::ballmap {
+
+namespace {
+
+// VAR.txt, the nominal sphere file that its line 16 names (when VAR.txt can
+// be read) and MEAS_POS.txt.
+std::vector<std::string> BallmapInputNames(const EvalFolder& folder) {
+  std::vector<std::string> names{std::string(kVarFileName), std::string(kMeasuredPositionsFile)};
+  try {
+    EvalFolder reader(folder.Dir());
+    const VarFile var = ParseVarFile(kVarFileName, reader.Read(kVarFileName), DecimalSeparator{});
+    names.push_back(NominalFileName(var.NomFileName));
+  } catch (const EvalError&) {
+    // The run itself reports what is wrong with VAR.txt.
+  }
+  return names;
+}
+
+}  // namespace
 
 const ReportLayout& BallmapLayout() {
   static const ReportLayout layout{
@@ -19,6 +40,7 @@ const ReportLayout& BallmapLayout() {
       .report_file = "FehlerAnalyse.bmp",
       .sheet_file = "FehlerAnalyse.bmp",
       .save_failure_message = "FEHLER BEIM ABSPEICHERN DER FEHLERANALYSE.BMP",
+      .input_names = BallmapInputNames,
   };
   return layout;
 }

@@ -1,9 +1,17 @@
 #include "command_line.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string_view>
+
+#include "output_guard.h"
 
 #ifndef BALLPLATE_VERSION
 #define BALLPLATE_VERSION "0.0.0"
@@ -140,11 +148,31 @@ std::string UsageText(const std::string& program) {
          "  --help        show this text\n"
          "  --version     show the version\n"
          "\n"
-         "Exit status: 0 report saved, 1 failure sheet saved, 2 nothing saved or a\n"
-         "further output could not be written, 64 unusable arguments.\n";
+         "Outputs are replaced atomically; an output that names an input of the run, the\n"
+         "bitmap or another output is refused before anything is written. A character\n"
+         "device or named pipe (/dev/stdout) is written in place.\n"
+         "\n"
+         "Exit status: 0 report saved, 1 failure sheet saved, 2 nothing saved, 3 the\n"
+         "bitmap saved but a further output (or the listing) not, 64 unusable arguments.\n";
 }
 
-int ProgramMain(int argc, char** argv, const ReportLayout& layout, const Steps& steps) {
+namespace {
+
+// Opens /dev/null on each of the standard descriptors that is closed, so
+// that no file the run opens later takes its number (and a message meant
+// for stderr lands in a bitmap).
+void OpenClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+int Run(int argc, char** argv, const ReportLayout& layout, const Steps& steps) {
   std::vector<std::string> args(argv + 1, argv + argc);
   CommandLine command = ParseCommandLine(args);
   if (!command.error.empty()) {
@@ -160,7 +188,27 @@ int ProgramMain(int argc, char** argv, const ReportLayout& layout, const Steps& 
     std::printf("%s %s\n", layout.program.c_str(), BALLPLATE_VERSION);
     return 0;
   }
+  if (std::string conflict = OutputConflict(command.run, layout); !conflict.empty()) {
+    std::fprintf(stderr, "%s: %s; nothing was written\n", layout.program.c_str(),
+                 conflict.c_str());
+    return kUsageError;
+  }
   return RunEvaluation(layout, command.run, steps);
+}
+
+}  // namespace
+
+int ProgramMain(int argc, char** argv, const ReportLayout& layout, const Steps& steps) {
+  OpenClosedStandardStreams();
+  // A reader of the listing that goes away makes a write fail with EPIPE,
+  // which the run reports, instead of ending the process unseen.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return Run(argc, argv, layout, steps);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", layout.program.c_str());
+    return kNothingSaved;
+  }
 }
 
 }  // namespace ballplate

@@ -29,16 +29,13 @@ void Evaluation::SaveReport() {
 namespace {
 
 // Runs the steps and, after a failure, the failure sheet procedure; returns
-// the exit status and leaves the cause of a failure in `cause`.
-int Evaluate(Evaluation& evaluation, const Steps& steps, std::string& cause) {
+// how the bitmap's save ended and leaves the cause of a failure in `cause`.
+SheetOutcome Evaluate(Evaluation& evaluation, const Steps& steps, std::string& cause) {
   try {
     evaluation.Err().Clear();
     evaluation.SetSeparator(GetDecSep());
     steps(evaluation);
-    if (evaluation.ReportSaved()) {
-      WriteRecord(evaluation.Options(), evaluation.Layout().program, evaluation.Page());
-      return kReportSaved;
-    }
+    if (evaluation.ReportSaved()) return {kReportSaved, true};
     cause = "the evaluation ended without saving its report";
   } catch (const EvalError& error) {
     cause = error.what();
@@ -52,8 +49,8 @@ int Evaluate(Evaluation& evaluation, const Steps& steps, std::string& cause) {
     return FailureSheet(evaluation, cause);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: the failure sheet could not be made: %s\n",
-                 evaluation.Layout().program.c_str(), error.what());
-    return kNothingSaved;
+                 evaluation.Layout().program.c_str(), Printable(error.what()).c_str());
+    return {kNothingSaved, false};
   }
 }
 
@@ -63,19 +60,20 @@ int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const S
   Evaluation evaluation(layout, options);
   evaluation.Folder().HashInputs(options.json_file.has_value());
   std::string cause;
-  int status = Evaluate(evaluation, steps, cause);
-  const RunEnd end{
+  const SheetOutcome outcome = Evaluate(evaluation, steps, cause);
+  RunEnd end{
       .program = layout.program,
       .folder = evaluation.Folder(),
       .decimal_mark = evaluation.Separator().DecSep,
       .canvas = evaluation.Page(),
       .results = evaluation.Results(),
-      .status = status,
+      .status = outcome.status,
+      .page_painted = outcome.painted,
       .failure_message = evaluation.Err().Text(),
       .cause = cause,
+      .failures = evaluation.OutputFailures(),
   };
-  if (!WriteExtraOutputs(options, end)) status = kNothingSaved;
-  return status;
+  return WriteExtraOutputs(options, end);
 }
 
 }  // namespace ballplate

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "canvas.h"
 #include "decimal_separator.h"
@@ -51,6 +52,10 @@ class Evaluation {
   bool WantsSummary() const { return options_.summary; }
   RunResults& Results() { return results_; }
   const RunResults& Results() const { return results_; }
+  // A further output that failed during the steps (the listing); the run
+  // goes on, and ends with exit status 3 once the bitmap is saved.
+  void NoteOutputFailure(OutputFailure failure) { output_failures_.push_back(std::move(failure)); }
+  const std::vector<OutputFailure>& OutputFailures() const { return output_failures_; }
 
   // The success path of the last step: saves the canvas as the report under
   // ErrText "FEHLER BEIM ABSPEICHERN", then clears ErrText.
@@ -73,6 +78,7 @@ class Evaluation {
   double sheet_factor_ = 0;
   VarFile var_;
   RunResults results_;
+  std::vector<OutputFailure> output_failures_;
   bool saving_report_ = false;
   bool report_saved_ = false;
 };
@@ -82,7 +88,8 @@ using Steps = std::function<void(Evaluation&)>;
 // Runs GetDecSep and then `steps`, which end with SaveReport. A step that
 // raises an error (or steps that return without saving) leave the failure
 // sheet with the current ErrText. Messages go to stderr; the further outputs
-// are written last. Returns the exit status.
+// are written last. Returns the exit status: 0 report saved, 1 failure sheet
+// saved, 2 nothing saved, 3 a bitmap saved but a further output not.
 int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const Steps& steps);
 
 // Renders the canvas and saves its bitmap as `name` in the folder, a band of

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "result_outputs.h"
+#include "eval_error.h"
 
 namespace ballplate {
 namespace {
@@ -20,32 +20,33 @@ void PaintFailureSheet(Canvas& canvas, const ReportLayout& layout, std::string_v
   canvas.PrintAt(layout.message_anchor.x, layout.message_anchor.y, message);
 }
 
-int FailureSheet(Evaluation& evaluation, const std::string& cause) {
+SheetOutcome FailureSheet(Evaluation& evaluation, const std::string& cause) {
   const ReportLayout& layout = evaluation.Layout();
   const char* program = layout.program.c_str();
   const std::string& message = evaluation.Err().Text();
+  const std::string shown_cause = Printable(cause);
   if (message.empty()) {
     std::fprintf(stderr, "%s: the evaluation failed before its first step: %s\n", program,
-                 cause.c_str());
-    return kNothingSaved;
+                 shown_cause.c_str());
+    return {kNothingSaved, false};
   }
   PaintFailureSheet(evaluation.Page(), layout, message);
-  WriteRecord(evaluation.Options(), layout.program, evaluation.Page());
   if (evaluation.ReportSaveFailed()) {
     std::fprintf(stderr, "%s\n%s: %s\n", layout.save_failure_message.c_str(), program,
-                 cause.c_str());
-    return kNothingSaved;
+                 shown_cause.c_str());
+    return {kNothingSaved, true};
   }
-  std::fprintf(stderr, "%s: %s: %s\n%s: %s\n", program, kFailureHeadline, message.c_str(),
-               program, cause.c_str());
+  std::fprintf(stderr, "%s: %s: %s\n%s: %s\n", program, kFailureHeadline,
+               Printable(message).c_str(), program, shown_cause.c_str());
   try {
     SaveBitmap(evaluation.Folder(), evaluation.Page(), evaluation.Options().dpi,
                layout.sheet_file);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s: the failure sheet could not be saved: %s\n", program, error.what());
-    return kNothingSaved;
+    std::fprintf(stderr, "%s: the failure sheet could not be saved: %s\n", program,
+                 Printable(error.what()).c_str());
+    return {kNothingSaved, true};
   }
-  return kSheetSaved;
+  return {kSheetSaved, true};
 }
 
 }  // namespace ballplate

@@ -16,10 +16,17 @@ inline constexpr const char* kFailureHeadline = "FEHLER BEI DER AUSWERTUNG";
 // Arial 16, at the layout's two anchors.
 void PaintFailureSheet(Canvas& canvas, const ReportLayout& layout, std::string_view message);
 
+// How the failure procedure ended.
+struct SheetOutcome {
+  int status = kNothingSaved;  // kSheetSaved or kNothingSaved
+  bool painted = false;        // the canvas holds the sheet
+};
+
 // The failure procedure of a run whose steps failed with `cause`: before the
-// first step nothing is saved; after a failed report save the save-failure
-// message is given and nothing is saved; otherwise the sheet with ErrText is
-// saved. Messages go to stderr. Returns the exit status.
-int FailureSheet(Evaluation& evaluation, const std::string& cause);
+// first step nothing is painted or saved; after a failed report save the
+// sheet is painted, the save-failure message given and nothing saved;
+// otherwise the sheet with ErrText is saved. Messages go to stderr, with
+// control characters of input texts escaped.
+SheetOutcome FailureSheet(Evaluation& evaluation, const std::string& cause);
 
 }  // namespace ballplate

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,24 +20,31 @@ struct RunEnd {
   const EvalFolder& folder;       // the folder and the inputs read
   char decimal_mark;
   const Canvas& canvas;           // the page: report or failure sheet
-  const RunResults& results;
-  int status;                     // the exit status
+  RunResults& results;            // handed on to the JSON, not copied
+  int status;                     // the exit status of the bitmap's save
+  bool page_painted;              // the canvas holds the report or the sheet
   const std::string& failure_message;  // ErrText when the run failed
   const std::string& cause;       // the concrete cause of a failure
+  // The further outputs that failed so far (the listing during the run),
+  // and then those that fail here.
+  std::vector<OutputFailure> failures;
 };
 
+// The exit status of a run whose bitmap's save ended with `status` when
+// further outputs failed: 3 when a bitmap was saved, else `status`.
+int FinalStatus(int status, bool further_output_failed);
+
 // The JSON document of a run: provenance (program, version, time, folder,
-// inputs with their SHA-256), outcome, the failure's message and cause, and
-// the program's results.
-nlohmann::json ResultDocument(const RunEnd& end);
+// inputs with their SHA-256), the outcome and the final exit status, the
+// failure's message and cause, the further outputs that failed, and the
+// program's results (moved out of `end`).
+nlohmann::json ResultDocument(RunEnd& end);
 
-// Writes every output that the options ask for (the page formats only when a
-// bitmap was saved) and prints the summary when asked. Returns false after a
-// message on stderr when an output cannot be written.
-bool WriteExtraOutputs(const RunOptions& options, const RunEnd& end);
-
-// Writes the canvas's drawing operations as text when --record asks for it;
-// a failure gives a message on stderr.
-void WriteRecord(const RunOptions& options, const std::string& program, const Canvas& canvas);
+// Writes every output that the options ask for, the page formats only when a
+// bitmap was saved, the record when a page was painted, the JSON last (so
+// that it states the final status), and prints the summary when asked. An
+// output that cannot be written gives a message on stderr. Returns the final
+// exit status.
+int WriteExtraOutputs(const RunOptions& options, RunEnd& end);
 
 }  // namespace ballplate

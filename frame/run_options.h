@@ -3,10 +3,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "canvas.h"
+#include "eval_folder.h"
 
 namespace ballplate {
 
@@ -20,6 +23,9 @@ struct ReportLayout {
   std::string report_file;       // bitmap of a successful run
   std::string sheet_file;        // bitmap of the failure sheet
   std::string save_failure_message;
+  // The names of the input files a run in `folder` reads, as far as they can
+  // be known before it: outputs must not name them.
+  std::function<std::vector<std::string>(const EvalFolder& folder)> input_names;
 };
 
 struct RunOptions {
@@ -42,7 +48,15 @@ enum ExitStatus : int {
   kReportSaved = 0,
   kSheetSaved = 1,
   kNothingSaved = 2,
+  kFurtherOutputFailed = 3,  // the bitmap is saved, another output is not
   kUsageError = 64,
+};
+
+// An output besides the bitmap that could not be written.
+struct OutputFailure {
+  std::string option;  // "--json", or "listing" for the listing on stdout
+  std::string path;
+  std::string cause;
 };
 
 }  // namespace ballplate

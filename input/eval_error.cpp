@@ -16,6 +16,28 @@ void FailAtField(std::string_view file, long line, int field, std::string_view m
   FailAt(file, line, "field " + std::to_string(field) + ": " + std::string(message));
 }
 
+namespace {
+
+void AppendShown(std::string& out, char c) {
+  auto byte = static_cast<unsigned char>(c);
+  if (byte < 0x20 || byte == 0x7f) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+    out += hex;
+  } else {
+    out += c;
+  }
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) AppendShown(out, c);
+  return out;
+}
+
 std::string Quoted(std::string_view text) {
   constexpr size_t kMaxShown = 60;
   std::string out = "\"";
@@ -25,14 +47,7 @@ std::string Quoted(std::string_view text) {
       out += "...";
       break;
     }
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
+    AppendShown(out, c);
     ++shown;
   }
   out += "\"";

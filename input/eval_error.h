@@ -27,4 +27,9 @@ class EvalError : public std::runtime_error {
 // after 60 characters, so that a cause stays one readable line.
 std::string Quoted(std::string_view text);
 
+// The text with control characters shown as \xNN, whole and without quotes:
+// what a message prints of a text that came from an input file, so that no
+// escape sequence reaches the terminal.
+std::string Printable(std::string_view text);
+
 }  // namespace ballplate

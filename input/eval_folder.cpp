@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -16,17 +17,6 @@
 namespace ballplate {
 namespace fs = std::filesystem;
 namespace {
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x < 0x80) x = static_cast<unsigned char>(std::tolower(x));
-    if (y < 0x80) y = static_cast<unsigned char>(std::tolower(y));
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::vector<std::string> NameParts(std::string_view name) {
   std::vector<std::string> parts;
@@ -47,6 +37,17 @@ std::string SystemError(int error) { return std::strerror(error); }
 
 }  // namespace
 
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x < 0x80) x = static_cast<unsigned char>(std::tolower(x));
+    if (y < 0x80) y = static_cast<unsigned char>(std::tolower(y));
+    if (x != y) return false;
+  }
+  return true;
+}
+
 fs::path EvalFolder::Find(std::string_view name) const {
   fs::path path = dir_;
   std::vector<std::string> parts = NameParts(name);
@@ -59,7 +60,7 @@ fs::path EvalFolder::Find(std::string_view name) const {
     }
     fs::path found = exact;
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-      if (SameIgnoringCase(it->path().filename().native(), part)) {
+      if (SameNameIgnoringCase(it->path().filename().native(), part)) {
         found = it->path();
         break;
       }
@@ -124,13 +125,103 @@ std::string EvalFolder::Read(std::string_view name) {
 }
 
 void EvalFolder::Save(std::string_view name, std::string_view bytes) const {
-  SaveAtomically(dir_ / std::string(name), bytes, name);
+  Save(name, [bytes](const ByteSink& sink) { sink(bytes); }, bytes.size());
 }
 
 void EvalFolder::Save(std::string_view name, const ByteProducer& produce,
                       size_t size_hint) const {
   SaveAtomically(dir_ / std::string(name), produce, name, size_hint);
+  RemoveCaseVariants(name);
 }
+
+void EvalFolder::RemoveCaseVariants(std::string_view name) const {
+  // Names that differ only in case are one file where the measuring routine
+  // looks (and where inputs are found): an old "GRAPHIC.BMP" beside the new
+  // "Graphic.bmp" would be a stale report under the same name.
+  std::error_code ec;
+  std::vector<fs::path> variants;
+  for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().native();
+    if (file != name && SameNameIgnoringCase(file, name)) variants.push_back(it->path());
+  }
+  for (const fs::path& variant : variants) {
+    struct stat info {};
+    if (::lstat(variant.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
+      ::unlink(variant.c_str());
+    }
+  }
+}
+
+namespace {
+
+// Writes all bytes to `fd`; false with errno set on a failure.
+bool WriteAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+// Writes into an existing character device or named pipe, which a rename
+// would replace: the bytes go to it in place (`--json /dev/stdout`). A pipe
+// that no one reads fails at once rather than waiting for a reader.
+void WriteInPlace(const fs::path& target, const ByteProducer& produce, std::string_view name,
+                  bool fifo) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    int error = errno;
+    FailIn(name, fifo && error == ENXIO ? std::string("is a named pipe that no one reads")
+                                        : "cannot open: " + SystemError(error));
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  bool failed = false;
+  int error = 0;
+  try {
+    produce([&](std::string_view bytes) {
+      if (!failed && !WriteAll(fd, bytes)) {
+        failed = true;
+        error = errno;
+      }
+    });
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0 && !failed) {
+    failed = true;
+    error = errno;
+  }
+  if (failed) FailIn(name, "cannot write: " + SystemError(error));
+}
+
+// A file that no directory names yet, in `folder`: it vanishes with the
+// process if the save is cut short. -1 where the file system cannot make
+// one (the caller then uses a named temporary file).
+int AnonymousFile(const fs::path& folder) {
+#ifdef O_TMPFILE
+  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#else
+  (void)folder;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+// A name for a temporary file beside `target` that does not exist yet.
+std::string TemporaryName(const fs::path& folder, const fs::path& target, unsigned attempt) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%d.%u", static_cast<int>(::getpid()), attempt);
+  return (folder / ("." + target.filename().native() + suffix)).native();
+}
+
+}  // namespace
 
 void SaveAtomically(const fs::path& target, std::string_view bytes, std::string_view name) {
   SaveAtomically(target, [bytes](const ByteSink& sink) { sink(bytes); }, name, bytes.size());
@@ -138,28 +229,41 @@ void SaveAtomically(const fs::path& target, std::string_view bytes, std::string_
 
 void SaveAtomically(const fs::path& target, const ByteProducer& produce, std::string_view name,
                     size_t size_hint) {
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) == 0) {
+    if (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode)) {
+      WriteInPlace(target, produce, name, S_ISFIFO(existing.st_mode));
+      return;
+    }
+    if (S_ISSOCK(existing.st_mode) || S_ISBLK(existing.st_mode)) {
+      FailIn(name, "is not a regular file; it is not replaced");
+    }
+    // A file whose owner took away every write permission is kept, also
+    // from a process that could write it anyway (root).
+    if (S_ISREG(existing.st_mode) && (existing.st_mode & 0222) == 0) {
+      FailIn(name, "is write-protected; it is not replaced");
+    }
+  }
+
   fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  std::string temp = (folder / ("." + target.filename().native() + ".XXXXXX")).native();
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) FailIn(name, "cannot write into the folder: " + SystemError(errno));
-  bool removed = false;
+  std::string temp;  // the named temporary file, when there is one
+  int fd = AnonymousFile(folder);
+  if (fd < 0) {
+    temp = (folder / ("." + target.filename().native() + ".XXXXXX")).native();
+    fd = ::mkstemp(temp.data());
+    if (fd < 0) FailIn(name, "cannot write into the folder: " + SystemError(errno));
+  }
+  bool discarded = false;
+  auto discard = [&] {
+    if (discarded) return;
+    discarded = true;
+    ::close(fd);
+    if (!temp.empty()) ::unlink(temp.c_str());
+  };
   auto fail = [&](const std::string& what) {
     int error = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    removed = true;
+    discard();
     FailIn(name, what + ": " + SystemError(error));
-  };
-  auto write_all = [&](std::string_view bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (wrote < 0) {
-        if (errno == EINTR) continue;
-        fail("cannot write");
-      }
-      done += static_cast<size_t>(wrote);
-    }
   };
   if (size_hint > 0) {
     // Blocks allocated now, before the bytes arrive: a file system that
@@ -169,18 +273,31 @@ void SaveAtomically(const fs::path& target, const ByteProducer& produce, std::st
     (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size_hint));
   }
   try {
-    produce(write_all);
+    // A failed write ends the production at once.
+    produce([&](std::string_view bytes) {
+      if (!WriteAll(fd, bytes)) fail("cannot write");
+    });
   } catch (...) {
-    if (!removed) {  // a failed write has closed and removed it already
-      ::close(fd);
-      ::unlink(temp.c_str());
-    }
+    discard();
     throw;
   }
-  // mkstemp makes the file private; a bitmap is as readable as any new file.
+  // A new file is as readable as any the process makes.
   mode_t mask = ::umask(0);
   ::umask(mask);
   if (::fchmod(fd, 0666 & ~mask) != 0) fail("cannot set the file's permissions");
+  if (temp.empty()) {
+    // The anonymous file gets a name only now that it is whole.
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    for (unsigned attempt = 0; temp.empty(); ++attempt) {
+      std::string candidate = TemporaryName(folder, target, attempt);
+      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          ::linkat(fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0) {
+        temp = candidate;
+      } else if (errno != EEXIST || attempt > 100) {
+        fail("cannot write");
+      }
+    }
+  }
   if (::close(fd) != 0) {
     int error = errno;
     ::unlink(temp.c_str());

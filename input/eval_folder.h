@@ -48,8 +48,8 @@ class EvalFolder {
   // kMaxInputBytes, or cannot be read. Symbolic links are followed.
   std::string Read(std::string_view name);
 
-  // Replaces the file `name` (in the folder itself) atomically: the bytes go
-  // to a temporary file beside it, which is then renamed over it. A failure
+  // Replaces the file `name` (in the folder itself) with SaveAtomically, then
+  // removes the files whose names differ from it only in case. A failure
   // raises EvalError and leaves an existing file as it was.
   void Save(std::string_view name, std::string_view bytes) const;
   // The same with the bytes made piece by piece while the file is written,
@@ -58,13 +58,20 @@ class EvalFolder {
   void Save(std::string_view name, const ByteProducer& produce, size_t size_hint = 0) const;
 
  private:
+  void RemoveCaseVariants(std::string_view name) const;
+
   std::filesystem::path dir_;
   bool hash_inputs_ = false;
   std::vector<InputRecord> inputs_;
 };
 
-// Replaces `target` atomically (a temporary file beside it, then a rename);
-// raises EvalError naming `shown_name` on failure, leaving `target` as it was.
+// Replaces `target` atomically: the bytes go to a file beside it that has no
+// name until it is whole (a named temporary file where the file system
+// cannot do that), which is then renamed over it; a symbolic link is replaced,
+// not written through. A character device or named pipe is written in place
+// (a pipe that no one reads fails at once), a socket or block device is
+// refused, and so is a regular file without any write permission. Raises
+// EvalError naming `shown_name` on failure, leaving `target` as it was.
 void SaveAtomically(const std::filesystem::path& target, std::string_view bytes,
                     std::string_view shown_name);
 // The same with the bytes made piece by piece (`size_hint` bytes, when not
@@ -72,6 +79,9 @@ void SaveAtomically(const std::filesystem::path& target, std::string_view bytes,
 // the exception passed on.
 void SaveAtomically(const std::filesystem::path& target, const ByteProducer& produce,
                     std::string_view shown_name, size_t size_hint = 0);
+
+// Whether two file names differ at most in the case of ASCII letters.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 
 // Hex SHA-256 digest of the bytes.
 std::string Sha256Hex(std::string_view bytes);

@@ -41,15 +41,21 @@ void ListingWriter::Line(long i, long j, float dev) {
 
 void ListingWriter::Drain() {
   if (used_ == 0) return;
-  if (std::fwrite(buffer_.data(), 1, used_, out_) != used_) write_failed_ = true;
+  if (!write_failed_ && std::fwrite(buffer_.data(), 1, used_, out_) != used_) {
+    write_failed_ = true;
+    write_error_ = errno;
+  }
   used_ = 0;
 }
 
-void ListingWriter::Finish() {
+std::string ListingWriter::Finish() {
   Drain();
-  if (std::fflush(out_) != 0 || write_failed_ || std::ferror(out_)) {
-    throw EvalError(std::string("the listing could not be written: ") + std::strerror(errno));
+  if (!write_failed_ && (std::fflush(out_) != 0 || std::ferror(out_))) {
+    write_failed_ = true;
+    write_error_ = errno;
   }
+  if (!write_failed_) return "";
+  return write_error_ != 0 ? std::strerror(write_error_) : "the stream reports an error";
 }
 
 Deviations ComputeDeviations(const NominalDistances& nominal, const MeasuredDistances& measured,

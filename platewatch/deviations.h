@@ -38,8 +38,11 @@ class ListingWriter {
   // "i TO j = dev" and a line feed; dev in the short form of a
   // single-precision value (7 significant digits).
   void Line(long i, long j, float dev);
-  // Writes everything out; raises EvalError when the stream reports an error.
-  void Finish();
+  // Writes everything out. Returns the cause when the stream failed (a full
+  // disk, a closed descriptor, a pipe whose reader left): the lines from the
+  // failure on were dropped, and nothing more was tried. Empty when all went
+  // out.
+  std::string Finish();
 
  private:
   void Drain();
@@ -49,6 +52,7 @@ class ListingWriter {
   std::string buffer_;  // room for the lines; the first used_ bytes hold them
   size_t used_ = 0;
   bool write_failed_ = false;
+  int write_error_ = 0;
 };
 
 // Computes the deviations along the sequence and writes each pair's listing

@@ -18,6 +18,12 @@ const ReportLayout& PlatewatchLayout() {
       .report_file = "Graphic.bmp",
       .sheet_file = "Graphic.bmp",
       .save_failure_message = "FEHLER BEIM ABSPEICHERN DER GRAPHIC.BMP",
+      .input_names =
+          [](const EvalFolder&) {
+            return std::vector<std::string>{std::string(kVarFileName),
+                                            std::string(kNominalDistancesFile),
+                                            std::string(kMeasuredDistancesFile)};
+          },
   };
   return layout;
 }
@@ -37,11 +43,11 @@ MeasuredDistances ReadMessData(ErrText& err_text, EvalFolder& folder,
 
 Deviations ComputeDev(ErrText& err_text, std::FILE* listing, char decimal_mark,
                       const NominalDistances& nominal, const MeasuredDistances& measured,
-                      bool keep_nominal) {
+                      bool keep_nominal, std::string* listing_failure) {
   err_text.Set("FEHLER MIT DER ABWEICHUNG");
   ListingWriter writer(listing, decimal_mark);
   Deviations deviations = ComputeDeviations(nominal, measured, writer, keep_nominal);
-  writer.Finish();
+  *listing_failure = writer.Finish();
   return deviations;
 }
 
@@ -69,8 +75,12 @@ void RunPlatewatchSteps(Evaluation& evaluation) {
 
   NominalDistances nominal = ReadNom(err_text, folder, var);
   MeasuredDistances measured = ReadMessData(err_text, folder, nominal.sequence);
+  std::string listing_failure;
   Deviations deviations = ComputeDev(err_text, evaluation.Listing(), mark, nominal, measured,
-                                     evaluation.WantsResults());
+                                     evaluation.WantsResults(), &listing_failure);
+  if (!listing_failure.empty()) {
+    evaluation.NoteOutputFailure({"listing", "standard output", listing_failure});
+  }
   if (evaluation.WantsResults() || evaluation.WantsSummary()) {
     const PairVerdicts verdicts =
         JudgePairs(nominal.sequence, measured, deviations, PermittedLimitsOf(var));

@@ -28,10 +28,11 @@ MeasuredDistances ReadMessData(ErrText& err_text, EvalFolder& folder,
 
 // ComputeDev: stores "FEHLER MIT DER ABWEICHUNG" in ErrText, computes the
 // deviations and writes the listing to `listing`; the nominal distances are
-// kept when `keep_nominal` is set.
+// kept when `keep_nominal` is set. A listing that cannot be written does not
+// stop the run: its cause is left in `listing_failure`.
 Deviations ComputeDev(ErrText& err_text, std::FILE* listing, char decimal_mark,
                       const NominalDistances& nominal, const MeasuredDistances& measured,
-                      bool keep_nominal);
+                      bool keep_nominal, std::string* listing_failure);
 
 // Plot: stores "GRAPHIK FEHLER" in ErrText, reads A and K, computes the
 // chart's scales (into the results, when they are asked for), draws the chart

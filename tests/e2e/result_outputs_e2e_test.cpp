@@ -208,17 +208,31 @@ TEST(PageOutputs, PdfSvgAndPngOfBothPrograms) {
   }
 }
 
-TEST(PageOutputs, UnwritableOutputGivesStatusTwoAndKeepsTheBitmap) {
+TEST(PageOutputs, UnwritableOutputGivesStatusThreeAndKeepsTheBitmap) {
   TempDir dir;
   CopyExample("platewatch-chain", dir.Path());
   auto result = RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path(), "--json",
                                             (dir / "no-such-folder" / "r.json").native(), "--pdf",
                                             dir / "p.pdf"});
-  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.status, 3);
   EXPECT_NE(result.err.find("--json"), std::string::npos) << result.err;
   EXPECT_TRUE(ReadBmpInfo(dir.Read("Graphic.bmp")).valid);
   EXPECT_TRUE(dir.Has("p.pdf"));
   EXPECT_FALSE(result.out.empty());  // the listing is unaffected
+}
+
+TEST(PageOutputs, JsonStatesTheFinalStatusAndTheFailedOutputs) {
+  TempDir dir;
+  CopyExample("ballmap", dir.Path());
+  const std::string pdf = (dir / "no-such-folder" / "x.pdf").native();
+  auto result = RunProgram(BALLMAP_EXE, {"--dir", dir.Path(), "--pdf", pdf, "--json", dir / "r.json"});
+  EXPECT_EQ(result.status, 3);
+  json doc = ReadJson(dir / "r.json");
+  EXPECT_EQ(doc["outcome"], "report");
+  EXPECT_EQ(doc["exit_status"], 3);
+  ASSERT_EQ(doc["failed_outputs"].size(), 1u);
+  EXPECT_EQ(doc["failed_outputs"][0]["option"], "--pdf");
+  EXPECT_EQ(doc["failed_outputs"][0]["path"], pdf);
 }
 
 TEST(PageOutputs, DefaultRunWritesNothingElse) {

@@ -181,7 +181,7 @@ TEST(Deviations, Failures) {
   }
 }
 
-TEST(Deviations, AListingThatCannotBeWrittenFails) {
+TEST(Deviations, AListingThatCannotBeWrittenGivesItsCause) {
   // A stream with room for 8 bytes only.
   char room[8];
   std::FILE* full = fmemopen(room, sizeof room, "w");
@@ -189,8 +189,7 @@ TEST(Deviations, AListingThatCannotBeWrittenFails) {
   NominalDistances nominal = ParseNominalDistances("NOM.txt", Crlf({"1"}), "2", false);
   ListingWriter listing(full, '.');
   ComputeDeviations(nominal, {{1.5}, 1.5}, listing);
-  EXPECT_NE(CauseOf([&] { listing.Finish(); }).find("the listing could not be written"),
-            std::string::npos);
+  EXPECT_FALSE(listing.Finish().empty());
   std::fclose(full);
 }
 

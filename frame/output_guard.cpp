@@ -1,0 +1,96 @@
+#include "output_guard.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "eval_error.h"
+
+namespace ballplate {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where a path puts a file: its folder with links and "." and ".." resolved,
+// and its name in that folder. Two paths with the same place name one file
+// (a link named by a path is itself the file that is replaced).
+struct Place {
+  fs::path folder;
+  std::string name;
+  bool operator==(const Place&) const = default;
+};
+
+Place PlaceOf(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  absolute = absolute.lexically_normal();
+  if (!absolute.has_filename()) absolute = absolute.parent_path();
+  fs::path folder = fs::weakly_canonical(absolute.parent_path(), ec);
+  if (ec) folder = absolute.parent_path();
+  return {folder, absolute.filename().native()};
+}
+
+// What kind of existing file an output may not replace, or nothing.
+const char* Unreplaceable(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return nullptr;
+  if (S_ISDIR(info.st_mode)) return "is a folder";
+  if (S_ISSOCK(info.st_mode)) return "is a socket";
+  if (S_ISBLK(info.st_mode)) return "is a block device";
+  return nullptr;
+}
+
+std::string Named(const RequestedOutput& output) {
+  return output.option + " " + Printable(output.path.native());
+}
+
+}  // namespace
+
+std::vector<RequestedOutput> RequestedOutputs(const RunOptions& options) {
+  std::vector<RequestedOutput> outputs;
+  auto add = [&](const char* option, const std::optional<fs::path>& path) {
+    if (path) outputs.push_back({option, *path});
+  };
+  add("--pdf", options.pdf_file);
+  add("--svg", options.svg_file);
+  add("--png", options.png_file);
+  add("--record", options.record_file);
+  add("--json", options.json_file);
+  return outputs;
+}
+
+std::string OutputConflict(const RunOptions& options, const ReportLayout& layout) {
+  const std::vector<RequestedOutput> outputs = RequestedOutputs(options);
+  if (outputs.empty()) return "";
+  const EvalFolder folder(options.dir);
+  std::vector<std::pair<std::string, Place>> inputs;
+  if (layout.input_names) {
+    for (const std::string& name : layout.input_names(folder)) {
+      if (name.find('\0') == std::string::npos) inputs.emplace_back(name, PlaceOf(folder.Find(name)));
+    }
+  }
+  std::error_code ec;
+  fs::path bitmap_dir = fs::weakly_canonical(fs::absolute(options.dir, ec), ec);
+  if (ec) bitmap_dir = options.dir;
+  std::vector<Place> places;
+  for (const RequestedOutput& output : outputs) {
+    if (const char* kind = Unreplaceable(output.path)) return Named(output) + " " + kind;
+    const Place place = PlaceOf(output.path);
+    for (const auto& [name, input] : inputs) {
+      if (place == input) return Named(output) + " names the input " + Printable(name) + " of the run";
+    }
+    for (const std::string* bitmap : {&layout.report_file, &layout.sheet_file}) {
+      if (place.folder == bitmap_dir && SameNameIgnoringCase(place.name, *bitmap)) {
+        return Named(output) + " names the bitmap " + *bitmap;
+      }
+    }
+    for (size_t i = 0; i < places.size(); ++i) {
+      if (place == places[i]) return Named(outputs[i]) + " and " + Named(output) + " name the same file";
+    }
+    places.push_back(place);
+  }
+  return "";
+}
+
+}  // namespace ballplate
