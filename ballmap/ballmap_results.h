@@ -1,19 +1,26 @@
-// Ballmap's results as data: the JSON results and the human summary.
+// Ballmap's results as data: the JSON results, the CSV rows and the human
+// summary.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "ballmap_state.h"
+#include "csv_writer.h"
+#include "json_writer.h"
 
 namespace ballplate::ballmap {
 
-// The results that the state holds at `stage`: per sphere the nominal and
-// measured centre, the deviations and the form value; the largest deviation
-// and form value; the scales and their captions as the page shows them.
-nlohmann::json BallmapResults(const BallmapState& state, BallmapStage stage, char decimal_mark);
+// The results that the state holds at `stage`, as the value of the JSON's
+// "results": per sphere the nominal and measured centre, the deviations and
+// the form value; the largest deviation and form value; the scales and their
+// captions as the page shows them. {} before the nominal centres are read.
+void WriteBallmapResults(JsonWriter& json, const BallmapState& state, BallmapStage stage,
+                         char decimal_mark);
+
+// The CSV: a header row, then a row per sphere once the nominal centres are
+// read, with the columns of the stages not reached left empty.
+void WriteBallmapCsv(CsvWriter& csv, const BallmapState& state, BallmapStage stage);
 
 // "largest deviation 3.3 µm at sphere 7; largest form value 2.7 µm at sphere 25".
 std::vector<std::string> BallmapSummary(const BallmapState& state, char decimal_mark);

@@ -1,5 +1,6 @@
 #include "ballmap_steps.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,26 +86,40 @@ void PlotForm(Evaluation& evaluation, const BallmapState& state) {
 }
 
 void RunBallmapSteps(Evaluation& evaluation) {
-  BallmapState state;
+  // The state outlives the steps: the outputs written after them read it.
+  struct Run {
+    BallmapState state;
+    BallmapStage stage = BallmapStage::kNone;
+  };
+  auto run = std::make_shared<Run>();
+  BallmapState& state = run->state;
+  const char mark = evaluation.Separator().DecSep;
+  if (evaluation.WantsResults()) {
+    evaluation.Results().write_json = [run, mark](JsonWriter& json) {
+      WriteBallmapResults(json, run->state, run->stage, mark);
+    };
+  }
+  if (evaluation.WantsCsv()) {
+    evaluation.Results().write_csv = [run](CsvWriter& csv) {
+      WriteBallmapCsv(csv, run->state, run->stage);
+    };
+  }
   ErrText& err_text = evaluation.Err();
   Canvas& canvas = evaluation.Page();
   EvalFolder& folder = evaluation.Folder();
-  auto record = [&](BallmapStage stage) {
-    evaluation.Results().json = BallmapResults(state, stage, evaluation.Separator().DecSep);
-  };
 
   PictureSettings(evaluation);
   ReadVar(evaluation, "FEHLER MIT DER VAR.TXT");
   const DecimalSeparator& separator = evaluation.Separator();
   const double sheet_factor = evaluation.SheetFactor();
   state.nominal = ReadNom(err_text, folder, evaluation.Var().NomFileName, separator);
-  record(BallmapStage::kNominal);
+  run->stage = BallmapStage::kNominal;
   state.map = PlotSpheres(err_text, canvas, state.nominal, sheet_factor, state.PiValue);
   state.measured = ReadMeasData(err_text, folder, separator);
-  record(BallmapStage::kMeasured);
+  run->stage = BallmapStage::kMeasured;
   state.analysis = ComputeDev(err_text, canvas, state.map, state.nominal, state.measured,
                               evaluation.Var().MonFactor, sheet_factor, separator.DecSep);
-  record(BallmapStage::kAnalysed);
+  run->stage = BallmapStage::kAnalysed;
   evaluation.Results().summary = BallmapSummary(state, separator.DecSep);
   PlotForm(evaluation, state);
 }

@@ -1,5 +1,7 @@
 #include "svg_file.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -12,13 +14,30 @@ constexpr double kMmPerPixel = 25.4 / 96.0;
 // lies this far above the baseline in Arial and Liberation Sans.
 constexpr double kAscentEm = 1854.0 / 2048.0;
 
+// The value with at most four decimals, no trailing zeros ("12.5", "3",
+// "0" for -0.00001), appended to `out`.
+void AppendNum(std::string& out, double value) {
+  char text[64];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 4);
+  if (ec != std::errc()) {
+    // Beyond what fits: as printf writes it.
+    end = text + std::snprintf(text, sizeof text, "%.4f", value);
+  }
+  char* last = end;
+  if (std::find(text, end, '.') != end) {
+    while (last[-1] == '0') --last;
+    if (last[-1] == '.') --last;
+  }
+  if (last - text == 2 && text[0] == '-' && text[1] == '0') {
+    out += '0';
+    return;
+  }
+  out.append(text, last);
+}
+
 std::string Num(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4f", value);
-  std::string out = text;
-  out.erase(out.find_last_not_of('0') + 1);
-  if (out.back() == '.') out.pop_back();
-  if (out == "-0") out = "0";
+  std::string out;
+  AppendNum(out, value);
   return out;
 }
 
@@ -45,6 +64,15 @@ std::string Stroke(Color color, int width_px) {
 
 struct SvgWriter {
   std::string* out;
+  const std::function<void(std::string_view)>* sink;
+
+  // Hands what is written so far to the sink once it is some 64 KiB.
+  void Drain() const {
+    if (out->size() >= (1 << 16)) {
+      (*sink)(*out);
+      out->clear();
+    }
+  }
 
   void operator()(const LineOp& op) const {
     *out += "<line x1=\"" + Num(op.from.x) + "\" y1=\"" + Num(op.from.y) + "\" x2=\"" +
@@ -78,28 +106,51 @@ struct SvgWriter {
             "</text>\n";
   }
 
+  // One path for all crosses, each "M x y h 2a M x y v 2a", written as it
+  // goes.
   void operator()(const CrossesOp& op) const {
-    std::string d;
+    const std::string length = Num(2 * op.half);
+    *out += "<path d=\"";
     for (const Point& p : op.centres) {
-      d += "M" + Num(p.x - op.half) + " " + Num(p.y) + "h" + Num(2 * op.half) + "M" + Num(p.x) +
-           " " + Num(p.y - op.half) + "v" + Num(2 * op.half);
+      *out += 'M';
+      AppendNum(*out, p.x - op.half);
+      *out += ' ';
+      AppendNum(*out, p.y);
+      *out += 'h';
+      *out += length;
+      *out += 'M';
+      AppendNum(*out, p.x);
+      *out += ' ';
+      AppendNum(*out, p.y - op.half);
+      *out += 'v';
+      *out += length;
+      Drain();
     }
-    *out += "<path d=\"" + d + "\"" + Stroke(op.color, op.width_px) + "/>\n";
+    *out += "\"" + Stroke(op.color, op.width_px) + "/>\n";
   }
 };
 
 }  // namespace
 
-std::string SvgOf(const Canvas& canvas) {
+void WriteSvg(const Canvas& canvas, const std::function<void(std::string_view)>& sink) {
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(canvas.Width()) + "mm\" height=\"" +
       Num(canvas.Height()) + "mm\" viewBox=\"0 0 " + Num(canvas.Width()) + " " +
       Num(canvas.Height()) + "\">\n"
       "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-  SvgWriter writer{&out};
-  for (const DrawOp& op : canvas.Ops()) std::visit(writer, op);
+  SvgWriter writer{&out, &sink};
+  for (const DrawOp& op : canvas.Ops()) {
+    std::visit(writer, op);
+    writer.Drain();
+  }
   out += "</svg>\n";
+  sink(out);
+}
+
+std::string SvgOf(const Canvas& canvas) {
+  std::string out;
+  WriteSvg(canvas, [&](std::string_view bytes) { out += bytes; });
   return out;
 }
 

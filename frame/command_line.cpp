@@ -12,10 +12,7 @@
 #include <string_view>
 
 #include "output_guard.h"
-
-#ifndef BALLPLATE_VERSION
-#define BALLPLATE_VERSION "0.0.0"
-#endif
+#include "version.h"
 
 namespace ballplate {
 namespace {
@@ -30,6 +27,7 @@ std::optional<std::filesystem::path>* OutputFile(RunOptions& run, std::string_vi
   if (option == "--pdf") return &run.pdf_file;
   if (option == "--svg") return &run.svg_file;
   if (option == "--png") return &run.png_file;
+  if (option == "--csv") return &run.csv_file;
   return nullptr;
 }
 
@@ -131,8 +129,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string UsageText(const std::string& program) {
-  return "Usage: " + program + " [--dir DIR] [--dpi N] [--json FILE] [--pdf FILE] [--svg FILE]\n"
-         "       [--png FILE] [--summary] [--record FILE]\n"
+  return "Usage: " + program + " [--dir DIR] [--dpi N] [--json FILE] [--csv FILE] [--pdf FILE]\n"
+         "       [--svg FILE] [--png FILE] [--summary] [--record FILE]\n"
          "Evaluates the measurement files in the evaluation folder and saves the report\n"
          "bitmap there (the failure sheet when a step fails).\n"
          "\n"
@@ -140,6 +138,7 @@ std::string UsageText(const std::string& program) {
          "  --dpi N       resolution of the bitmap, " + std::to_string(kMinDpi) + " to " +
          std::to_string(kMaxDpi) + " (default 96)\n"
          "  --json FILE   write the results, their inputs and the outcome as JSON\n"
+         "  --csv FILE    write the results as CSV, a row per sphere or pair\n"
          "  --pdf FILE    write the page as a vector PDF\n"
          "  --svg FILE    write the page as SVG\n"
          "  --png FILE    write the page as PNG at the bitmap's resolution\n"
@@ -185,7 +184,7 @@ int Run(int argc, char** argv, const ReportLayout& layout, const Steps& steps) {
     return 0;
   }
   if (command.version) {
-    std::printf("%s %s\n", layout.program.c_str(), BALLPLATE_VERSION);
+    std::printf("%s\n", VersionLine(layout.program).c_str());
     return 0;
   }
   if (std::string conflict = OutputConflict(command.run, layout); !conflict.empty()) {

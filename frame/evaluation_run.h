@@ -50,6 +50,7 @@ class Evaluation {
   // (--summary); without either, a step need not gather them.
   bool WantsResults() const { return options_.json_file.has_value(); }
   bool WantsSummary() const { return options_.summary; }
+  bool WantsCsv() const { return options_.csv_file.has_value(); }
   RunResults& Results() { return results_; }
   const RunResults& Results() const { return results_; }
   // A further output that failed during the steps (the listing); the run

@@ -55,6 +55,7 @@ std::vector<RequestedOutput> RequestedOutputs(const RunOptions& options) {
   add("--pdf", options.pdf_file);
   add("--svg", options.svg_file);
   add("--png", options.png_file);
+  add("--csv", options.csv_file);
   add("--record", options.record_file);
   add("--json", options.json_file);
   return outputs;

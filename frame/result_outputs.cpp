@@ -7,12 +7,10 @@
 #include <new>
 
 #include "cairo_renderer.h"
+#include "csv_writer.h"
 #include "eval_error.h"
 #include "svg_file.h"
-
-#ifndef BALLPLATE_VERSION
-#define BALLPLATE_VERSION "0.0.0"
-#endif
+#include "version.h"
 
 namespace ballplate {
 namespace {
@@ -51,35 +49,70 @@ int FinalStatus(int status, bool further_output_failed) {
   return further_output_failed && bitmap_saved ? kFurtherOutputFailed : status;
 }
 
-nlohmann::json ResultDocument(RunEnd& end) {
-  nlohmann::json inputs = nlohmann::json::array();
-  for (const InputRecord& input : end.folder.Inputs()) {
-    inputs.push_back({{"name", input.name}, {"path", input.path.native()}, {"sha256", input.sha256}});
-  }
-  nlohmann::json failed = nlohmann::json::array();
-  for (const OutputFailure& failure : end.failures) {
-    failed.push_back({{"option", failure.option}, {"path", failure.path}, {"cause", failure.cause}});
-  }
+void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
   std::error_code ec;
-  std::filesystem::path folder = std::filesystem::absolute(end.folder.Dir(), ec);
-  nlohmann::json document = {
-      {"program", end.program},
-      {"version", BALLPLATE_VERSION},
-      {"run_time", UtcNow()},
-      {"folder", folder.native()},
-      {"inputs", inputs},
-      {"decimal_separator", std::string(1, end.decimal_mark)},
-      {"outcome", OutcomeName(end.status)},
-      {"exit_status", FinalStatus(end.status, !end.failures.empty())},
-      {"failure", nullptr},
-      {"failed_outputs", failed},
-  };
-  if (end.status != kReportSaved) {
-    document["failure"] = {{"message", end.failure_message}, {"cause", end.cause}};
+  const std::filesystem::path folder = std::filesystem::absolute(end.folder.Dir(), ec);
+  json.StartObject();
+  json.Key("decimal_separator");
+  json.String(std::string(1, end.decimal_mark));
+  json.Key("exit_status");
+  json.Int(FinalStatus(end.status, !end.failures.empty()));
+  json.Key("failed_outputs");
+  json.StartArray();
+  for (const OutputFailure& failure : end.failures) {
+    json.StartObject();
+    json.Key("cause");
+    json.String(failure.cause);
+    json.Key("option");
+    json.String(failure.option);
+    json.Key("path");
+    json.String(failure.path);
+    json.EndObject();
   }
-  // Moved, not copied: a large run's results are most of the memory it has.
-  document["results"] = std::move(end.results.json);
-  return document;
+  json.EndArray();
+  json.Key("failure");
+  if (end.status == kReportSaved) {
+    json.Null();
+  } else {
+    json.StartObject();
+    json.Key("cause");
+    json.String(end.cause);
+    json.Key("message");
+    json.String(end.failure_message);
+    json.EndObject();
+  }
+  json.Key("folder");
+  json.String(folder.native());
+  json.Key("inputs");
+  json.StartArray();
+  for (const InputRecord& input : end.folder.Inputs()) {
+    json.StartObject();
+    json.Key("name");
+    json.String(input.name);
+    json.Key("path");
+    json.String(input.path.native());
+    json.Key("sha256");
+    json.String(input.sha256);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key("outcome");
+  json.String(OutcomeName(end.status));
+  json.Key("program");
+  json.String(end.program);
+  json.Key("results");
+  if (end.results.write_json) {
+    end.results.write_json(json);
+  } else {
+    json.StartObject();
+    json.EndObject();
+  }
+  json.Key("run_time");
+  json.String(UtcNow());
+  json.Key("version");
+  json.String(ProgramVersion());
+  json.EndObject();
+  json.Finish();
 }
 
 int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
@@ -92,10 +125,10 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
   }
   const bool page_saved = end.status == kReportSaved || end.status == kSheetSaved;
   auto write = [&](const std::optional<std::filesystem::path>& path, const char* option,
-                   auto make_bytes) {
+                   const ByteProducer& produce) {
     if (!path) return;
     try {
-      SaveAtomically(*path, make_bytes(), path->native());
+      SaveAtomically(*path, produce, path->native());
     } catch (const std::bad_alloc&) {
       end.failures.push_back({option, path->native(), "out of memory"});
       Report(end, end.failures.back());
@@ -104,21 +137,26 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
       Report(end, end.failures.back());
     }
   };
+  auto bytes = [](auto make) {
+    return [make](const ByteSink& sink) { sink(make()); };
+  };
   if (page_saved) {
-    write(options.pdf_file, "--pdf", [&] { return RenderPdf(end.canvas); });
-    write(options.svg_file, "--svg", [&] { return SvgOf(end.canvas); });
-    write(options.png_file, "--png", [&] { return RenderPng(end.canvas, options.dpi); });
+    write(options.pdf_file, "--pdf", bytes([&] { return RenderPdf(end.canvas); }));
+    write(options.svg_file, "--svg", [&](const ByteSink& sink) { WriteSvg(end.canvas, sink); });
+    write(options.png_file, "--png", bytes([&] { return RenderPng(end.canvas, options.dpi); }));
   }
+  write(options.csv_file, "--csv", [&](const ByteSink& sink) {
+    CsvWriter csv(sink);
+    if (end.results.write_csv) end.results.write_csv(csv);
+    csv.Finish();
+  });
   if (end.page_painted) {
-    write(options.record_file, "--record", [&] { return end.canvas.ToText(); });
+    write(options.record_file, "--record", bytes([&] { return end.canvas.ToText(); }));
   }
-  write(options.json_file, "--json",
-        [&] {
-          // Texts from the input files are Windows-1252 and causes quote them
-          // as written: bytes that are not UTF-8 become U+FFFD.
-          return ResultDocument(end).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
-                 "\n";
-        });
+  write(options.json_file, "--json", [&](const ByteSink& sink) {
+    JsonWriter json(sink);
+    WriteResultDocument(json, end);
+  });
   return FinalStatus(end.status, !end.failures.empty());
 }
 

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "canvas.h"
+#include "json_writer.h"
 #include "eval_folder.h"
 #include "run_options.h"
 #include "run_results.h"
@@ -20,7 +19,7 @@ struct RunEnd {
   const EvalFolder& folder;       // the folder and the inputs read
   char decimal_mark;
   const Canvas& canvas;           // the page: report or failure sheet
-  RunResults& results;            // handed on to the JSON, not copied
+  const RunResults& results;
   int status;                     // the exit status of the bitmap's save
   bool page_painted;              // the canvas holds the report or the sheet
   const std::string& failure_message;  // ErrText when the run failed
@@ -34,15 +33,16 @@ struct RunEnd {
 // further outputs failed: 3 when a bitmap was saved, else `status`.
 int FinalStatus(int status, bool further_output_failed);
 
-// The JSON document of a run: provenance (program, version, time, folder,
-// inputs with their SHA-256), the outcome and the final exit status, the
-// failure's message and cause, the further outputs that failed, and the
-// program's results (moved out of `end`).
-nlohmann::json ResultDocument(RunEnd& end);
+// Writes the JSON document of a run: provenance (program, version, time,
+// folder, inputs with their SHA-256), the outcome and the final exit status,
+// the failure's message and cause, the further outputs that failed, and the
+// program's results. Keys in alphabetical order.
+void WriteResultDocument(JsonWriter& json, const RunEnd& end);
 
 // Writes every output that the options ask for, the page formats only when a
-// bitmap was saved, the record when a page was painted, the JSON last (so
-// that it states the final status), and prints the summary when asked. An
+// bitmap was saved, the record when a page was painted, the CSV, and the JSON
+// last (so that it states the final status), and prints the summary when
+// asked. An
 // output that cannot be written gives a message on stderr. Returns the final
 // exit status.
 int WriteExtraOutputs(const RunOptions& options, RunEnd& end);

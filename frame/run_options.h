@@ -40,6 +40,7 @@ struct RunOptions {
   std::optional<std::filesystem::path> pdf_file;   // the page as vector PDF
   std::optional<std::filesystem::path> svg_file;   // the page as SVG
   std::optional<std::filesystem::path> png_file;   // the page as PNG at dpi
+  std::optional<std::filesystem::path> csv_file;   // one row per sphere or pair
   bool summary = false;  // a short human summary on stderr
 };
 

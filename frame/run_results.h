@@ -1,17 +1,24 @@
 // The results that a program's steps hand to the outputs besides the bitmap.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "csv_writer.h"
+#include "json_writer.h"
 
 namespace ballplate {
 
+// The steps set the writers once, at their start, over data that they fill
+// in as they go (and that lives as long as the writers), so that the
+// outputs show the results computed so far, also after a failure.
 struct RunResults {
-  // The program's results for --json, filled by the steps as they compute
-  // them (unrounded values next to the texts the page shows).
-  nlohmann::json json = nlohmann::json::object();
+  // Writes the value of the JSON's "results": one object. Unset: {}.
+  std::function<void(JsonWriter&)> write_json;
+  // Writes the CSV: the header row and a row per result computed so far.
+  // Unset: an empty file.
+  std::function<void(CsvWriter&)> write_csv;
   // Lines of --summary (largest deviation, pairs outside the limit).
   std::vector<std::string> summary;
 };

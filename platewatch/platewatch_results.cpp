@@ -7,38 +7,83 @@
 namespace ballplate::platewatch {
 namespace {
 
-nlohmann::json Nullable(std::optional<double> value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+void WriteNumberOrNull(JsonWriter& json, std::optional<double> value) {
+  if (value) {
+    json.Double(*value);
+  } else {
+    json.Null();
+  }
+}
+
+void WritePair(JsonWriter& json, long i, long j) {
+  json.Key("i");
+  json.Int(i);
+  json.Key("j");
+  json.Int(j);
+}
+
+void WriteChart(JsonWriter& json, const ChartScales& s, const PlatewatchData& data,
+                char decimal_mark) {
+  json.StartObject();
+  json.Key("chart_zero_y_mm");
+  json.Double(s.ChartZeroY);
+  json.Key("dev_bottom_text");
+  json.String(FormatNumber(RoundHalfEven(s.DevBottom, 2), decimal_mark));
+  json.Key("dev_bottom_um");
+  json.Double(s.DevBottom);
+  json.Key("dev_max_um");
+  json.Single(data.deviations.DevMax);
+  json.Key("dev_min_um");
+  json.Single(data.deviations.DevMin);
+  json.Key("dev_scale_canvas_mm_per_um");
+  json.Single(s.DevScale);
+  json.Key("dev_top_text");
+  json.String(FormatNumber(RoundHalfEven(s.DevTop, 2), decimal_mark));
+  json.Key("dev_top_um");
+  json.Double(s.DevTop);
+  json.Key("dist_max_mm");
+  json.Double(data.measured.DistMax);
+  json.Key("dist_scale_canvas_mm_per_mm");
+  json.Double(s.DistScale);
+  json.Key("limit_span_um");
+  json.Double(s.LimitSpan);
+  json.EndObject();
 }
 
 // One entry per pair, in the order of the sequence.
-nlohmann::json PairEntries(const PairSequence& sequence, const MeasuredDistances& measured,
-                           const Deviations& deviations, std::optional<PermittedLimits> limits,
-                           char decimal_mark) {
-  nlohmann::json pairs = nlohmann::json::array();
+void WritePairs(JsonWriter& json, const PlatewatchData& data,
+                std::optional<PermittedLimits> limits, char decimal_mark) {
+  json.StartArray();
+  char text[kMaxSingleText];
   size_t k = 0;
-  ForEachPair(sequence, [&](long i, long j) {
-    const double meas = measured.MeasDist[k];
-    const float dev = deviations.Dev[k];
-    nlohmann::json pair = {
-        {"i", i},
-        {"j", j},
-        {"nominal_mm", deviations.NomDist[k]},
-        {"measured_mm", meas},
-        {"deviation_um", dev},
-        {"deviation_text", FormatSingle(dev, decimal_mark)},
-        {"permitted_um", nullptr},
-        {"within", nullptr},
-    };
+  ForEachPair(data.sequence, [&](long i, long j) {
+    const double meas = data.measured.MeasDist[k];
+    const float dev = data.deviations.Dev[k];
+    json.StartObject();
+    json.Key("deviation_text");
+    json.String(std::string_view(text, FormatSingleTo(text, dev, decimal_mark) - text));
+    json.Key("deviation_um");
+    json.Single(dev);
+    WritePair(json, i, j);
+    json.Key("measured_mm");
+    json.Double(meas);
+    json.Key("nominal_mm");
+    json.Double(data.deviations.NomDist[k]);
+    json.Key("permitted_um");
     if (limits) {
       const double permitted = PermittedError(limits->mpe_a, limits->mpe_k, meas);
-      pair["permitted_um"] = permitted;
-      pair["within"] = WithinLimit(dev, permitted);
+      json.Double(permitted);
+      json.Key("within");
+      json.Bool(WithinLimit(dev, permitted));
+    } else {
+      json.Null();
+      json.Key("within");
+      json.Null();
     }
-    pairs.push_back(std::move(pair));
+    json.EndObject();
     ++k;
   });
-  return pairs;
+  json.EndArray();
 }
 
 }  // namespace
@@ -83,58 +128,106 @@ PairVerdicts JudgePairs(const PairSequence& sequence, const MeasuredDistances& m
   return out;
 }
 
-nlohmann::json PlatewatchResults(const VarFile& var, const PairSequence& sequence,
-                                 const MeasuredDistances& measured, const Deviations& deviations,
-                                 const PairVerdicts& verdicts, char decimal_mark) {
+void WritePlatewatchResults(JsonWriter& json, const PlatewatchData& data, char decimal_mark) {
+  json.StartObject();
+  if (!data.verdicts) {
+    json.EndObject();
+    return;
+  }
+  const PairVerdicts& verdicts = *data.verdicts;
+  const VarFile& var = data.var;
   const std::optional<PermittedLimits> limits = PermittedLimitsOf(var);
-  nlohmann::json outside = nullptr;
-  if (verdicts.judged) {
-    outside = nlohmann::json::array();
-    for (const auto& [i, j] : verdicts.outside) outside.push_back({{"i", i}, {"j", j}});
-  }
-  nlohmann::json largest = nullptr;
-  if (verdicts.largest) {
-    largest = {{"i", verdicts.largest->i},
-               {"j", verdicts.largest->j},
-               {"deviation_um", verdicts.largest->deviation_um}};
-  }
   auto count_or_null = [&](size_t count) {
-    return verdicts.judged ? nlohmann::json(count) : nlohmann::json(nullptr);
+    if (verdicts.judged) {
+      json.Unsigned(count);
+    } else {
+      json.Null();
+    }
   };
+  json.Key("chart");
+  if (data.chart) {
+    WriteChart(json, *data.chart, data, decimal_mark);
+  } else {
+    json.Null();
+  }
+  json.Key("count_n");
+  json.String(var.CountN);
+  json.Key("largest_deviation");
+  if (verdicts.largest) {
+    json.StartObject();
+    json.Key("deviation_um");
+    json.Single(verdicts.largest->deviation_um);
+    WritePair(json, verdicts.largest->i, verdicts.largest->j);
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  json.Key("mode");
+  json.String(data.sequence.ChainMode ? "chain" : "pair");
   const std::optional<double> factor = var.MonFactorIfNumber();
-  return {
-      {"mode", sequence.ChainMode ? "chain" : "pair"},
-      {"count_n", var.CountN},
-      {"mpe_a_um", Nullable(var.MpeAIfNumber())},
-      {"mpe_k", Nullable(var.MpeKIfNumber())},
-      {"pair_count", verdicts.pair_count},
-      {"pairs", PairEntries(sequence, measured, deviations, limits, decimal_mark)},
-      {"pairs_within", count_or_null(verdicts.within)},
-      {"pairs_outside", count_or_null(verdicts.pair_count - verdicts.within)},
-      {"outside", outside},
-      {"largest_deviation", largest},
-      {"monitoring_factor", Nullable(factor)},
-      {"title", (!sequence.ChainMode && factor) ? nlohmann::json(FactorTitle(*factor, decimal_mark))
-                                                : nlohmann::json(nullptr)},
-      {"chart", nullptr},
-  };
+  json.Key("monitoring_factor");
+  WriteNumberOrNull(json, factor);
+  json.Key("mpe_a_um");
+  WriteNumberOrNull(json, var.MpeAIfNumber());
+  json.Key("mpe_k");
+  WriteNumberOrNull(json, var.MpeKIfNumber());
+  json.Key("outside");
+  if (verdicts.judged) {
+    json.StartArray();
+    for (const auto& [i, j] : verdicts.outside) {
+      json.StartObject();
+      WritePair(json, i, j);
+      json.EndObject();
+    }
+    json.EndArray();
+  } else {
+    json.Null();
+  }
+  json.Key("pair_count");
+  json.Unsigned(verdicts.pair_count);
+  json.Key("pairs");
+  WritePairs(json, data, limits, decimal_mark);
+  json.Key("pairs_outside");
+  count_or_null(verdicts.pair_count - verdicts.within);
+  json.Key("pairs_within");
+  count_or_null(verdicts.within);
+  json.Key("title");
+  if (!data.sequence.ChainMode && factor) {
+    json.String(FactorTitle(*factor, decimal_mark));
+  } else {
+    json.Null();
+  }
+  json.EndObject();
 }
 
-nlohmann::json ChartResults(const ChartScales& s, const MeasuredDistances& measured,
-                            const Deviations& deviations, char decimal_mark) {
-  return {
-      {"dist_max_mm", measured.DistMax},
-      {"dist_scale_canvas_mm_per_mm", s.DistScale},
-      {"limit_span_um", s.LimitSpan},
-      {"dev_top_um", s.DevTop},
-      {"dev_bottom_um", s.DevBottom},
-      {"dev_top_text", FormatNumber(RoundHalfEven(s.DevTop, 2), decimal_mark)},
-      {"dev_bottom_text", FormatNumber(RoundHalfEven(s.DevBottom, 2), decimal_mark)},
-      {"dev_scale_canvas_mm_per_um", s.DevScale},
-      {"chart_zero_y_mm", s.ChartZeroY},
-      {"dev_min_um", deviations.DevMin},
-      {"dev_max_um", deviations.DevMax},
-  };
+void WritePlatewatchCsv(CsvWriter& csv, const PlatewatchData& data) {
+  for (const char* column :
+       {"i", "j", "nominal_mm", "measured_mm", "deviation_um", "permitted_um", "within"}) {
+    csv.Text(column);
+  }
+  csv.EndRow();
+  if (!data.verdicts) return;
+  const std::optional<PermittedLimits> limits = PermittedLimitsOf(data.var);
+  size_t k = 0;
+  ForEachPair(data.sequence, [&](long i, long j) {
+    const double meas = data.measured.MeasDist[k];
+    const float dev = data.deviations.Dev[k];
+    csv.Int(i);
+    csv.Int(j);
+    csv.Double(data.deviations.NomDist[k]);
+    csv.Double(meas);
+    csv.Single(dev);
+    if (limits) {
+      const double permitted = PermittedError(limits->mpe_a, limits->mpe_k, meas);
+      csv.Double(permitted);
+      csv.Bool(WithinLimit(dev, permitted));
+    } else {
+      csv.Empty();
+      csv.Empty();
+    }
+    csv.EndRow();
+    ++k;
+  });
 }
 
 std::vector<std::string> PlatewatchSummary(const PairVerdicts& verdicts, char decimal_mark) {

@@ -8,9 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "chart_scales.h"
+#include "csv_writer.h"
 #include "deviations.h"
+#include "json_writer.h"
 #include "measured_distances.h"
 #include "monitoring_plot.h"
 #include "pair_sequence.h"
@@ -48,19 +49,30 @@ struct PairVerdicts {
 PairVerdicts JudgePairs(const PairSequence& sequence, const MeasuredDistances& measured,
                         const Deviations& deviations, std::optional<PermittedLimits> limits);
 
-// The results of a run whose deviations are computed, with the nominal
-// distances kept: mode, CountN, A and K; per pair i, j, nominal and measured
-// distance, deviation, permitted error and the verdict; the counts within and
-// outside with the pairs outside; the monitoring factor and the title.
-// Values that the run's texts cannot give (A or K not a number, K = 0, no
-// monitoring factor) are null. "chart" is null until ChartResults fills it.
-nlohmann::json PlatewatchResults(const VarFile& var, const PairSequence& sequence,
-                                 const MeasuredDistances& measured, const Deviations& deviations,
-                                 const PairVerdicts& verdicts, char decimal_mark);
+// What platewatch's results are written from, filled in by the steps as they
+// go.
+struct PlatewatchData {
+  VarFile var;
+  PairSequence sequence;
+  MeasuredDistances measured;
+  Deviations deviations;                // with the nominal distances kept
+  std::optional<PairVerdicts> verdicts;  // once the deviations are computed
+  std::optional<ChartScales> chart;      // once the chart is scaled
+};
 
-// The chart's scales and axis values as the page uses them.
-nlohmann::json ChartResults(const ChartScales& scales, const MeasuredDistances& measured,
-                            const Deviations& deviations, char decimal_mark);
+// The value of the JSON's "results" once the deviations are computed ({}
+// before): mode, CountN, A and K; per pair i, j, nominal and measured
+// distance, deviation, permitted error and the verdict; the counts within and
+// outside with the pairs outside; the monitoring factor and the title; the
+// chart's scales and axis values once computed. Values that the run's texts
+// cannot give (A or K not a number, K = 0, no monitoring factor, no chart)
+// are null. Keys in alphabetical order, pairs in the order of the sequence.
+void WritePlatewatchResults(JsonWriter& json, const PlatewatchData& data, char decimal_mark);
+
+// The CSV: a header row, then a row per pair once the deviations are
+// computed; the permitted error and the verdict are empty when A or K is not
+// usable.
+void WritePlatewatchCsv(CsvWriter& csv, const PlatewatchData& data);
 
 // "45 pairs: 44 within +-(A + L/K), 1 outside: 3 TO 7" and the largest
 // deviation with its pair.

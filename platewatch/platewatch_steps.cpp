@@ -1,5 +1,8 @@
 #include "platewatch_steps.h"
 
+#include <memory>
+#include <optional>
+
 #include "frame_steps.h"
 #include "monitoring_plot.h"
 #include "platewatch_results.h"
@@ -52,48 +55,54 @@ Deviations ComputeDev(ErrText& err_text, std::FILE* listing, char decimal_mark,
 }
 
 void Plot(Evaluation& evaluation, const MeasuredDistances& measured,
-          const Deviations& deviations) {
+          const Deviations& deviations, std::optional<ChartScales>* chart) {
   ErrText& err_text = evaluation.Err();
   const char mark = evaluation.Separator().DecSep;
   err_text.Set("GRAPHIK FEHLER");
   const ChartPlan plan = PlanChart(evaluation.Var(), measured, deviations, evaluation.SheetFactor());
-  if (evaluation.WantsResults()) {
-    evaluation.Results().json["chart"] = ChartResults(plan.scales, measured, deviations, mark);
-  }
+  if (chart != nullptr) *chart = plan.scales;
   DrawMonitoringChart(evaluation.Page(), err_text, plan, evaluation.Var(), measured, deviations,
                       mark);
   evaluation.SaveReport();
 }
 
 void RunPlatewatchSteps(Evaluation& evaluation) {
+  // The data outlive the steps: the outputs written after them read them.
+  auto data = std::make_shared<PlatewatchData>();
+  const char mark = evaluation.Separator().DecSep;
+  const bool results = evaluation.WantsResults() || evaluation.WantsCsv();
+  if (evaluation.WantsResults()) {
+    evaluation.Results().write_json = [data, mark](JsonWriter& json) {
+      WritePlatewatchResults(json, *data, mark);
+    };
+  }
+  if (evaluation.WantsCsv()) {
+    evaluation.Results().write_csv = [data](CsvWriter& csv) { WritePlatewatchCsv(csv, *data); };
+  }
   ErrText& err_text = evaluation.Err();
   EvalFolder& folder = evaluation.Folder();
   PictureSettings(evaluation);
   ReadVar(evaluation, "PROBLEM MIT DER VAR.TXT");
   const VarFile& var = evaluation.Var();
-  const char mark = evaluation.Separator().DecSep;
+  data->var = var;
 
   NominalDistances nominal = ReadNom(err_text, folder, var);
-  MeasuredDistances measured = ReadMessData(err_text, folder, nominal.sequence);
+  data->sequence = nominal.sequence;
+  data->measured = ReadMessData(err_text, folder, nominal.sequence);
   std::string listing_failure;
-  Deviations deviations = ComputeDev(err_text, evaluation.Listing(), mark, nominal, measured,
-                                     evaluation.WantsResults(), &listing_failure);
+  data->deviations = ComputeDev(err_text, evaluation.Listing(), mark, nominal, data->measured,
+                                results, &listing_failure);
   if (!listing_failure.empty()) {
     evaluation.NoteOutputFailure({"listing", "standard output", listing_failure});
   }
-  if (evaluation.WantsResults() || evaluation.WantsSummary()) {
-    const PairVerdicts verdicts =
-        JudgePairs(nominal.sequence, measured, deviations, PermittedLimitsOf(var));
-    if (evaluation.WantsResults()) {
-      evaluation.Results().json =
-          PlatewatchResults(var, nominal.sequence, measured, deviations, verdicts, mark);
-    }
-    evaluation.Results().summary = PlatewatchSummary(verdicts, mark);
-  }
-  // The nominal distances are used now; the chart needs only the rest.
+  // The nominal texts are converted now; the chart needs only the rest.
   nominal = {};
-  deviations.NomDist = {};
-  Plot(evaluation, measured, deviations);
+  if (results || evaluation.WantsSummary()) {
+    data->verdicts =
+        JudgePairs(data->sequence, data->measured, data->deviations, PermittedLimitsOf(var));
+    evaluation.Results().summary = PlatewatchSummary(*data->verdicts, mark);
+  }
+  Plot(evaluation, data->measured, data->deviations, results ? &data->chart : nullptr);
 }
 
 }  // namespace ballplate::platewatch

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
+#include <string>
 
+#include "chart_scales.h"
 #include "deviations.h"
 #include "err_text.h"
 #include "eval_folder.h"
@@ -35,10 +38,10 @@ Deviations ComputeDev(ErrText& err_text, std::FILE* listing, char decimal_mark,
                       bool keep_nominal, std::string* listing_failure);
 
 // Plot: stores "GRAPHIK FEHLER" in ErrText, reads A and K, computes the
-// chart's scales (into the results, when they are asked for), draws the chart
-// with its later stages and saves the report.
+// chart's scales (kept in `chart` for the results, when given), draws the
+// chart with its later stages and saves the report.
 void Plot(Evaluation& evaluation, const MeasuredDistances& measured,
-          const Deviations& deviations);
+          const Deviations& deviations, std::optional<ChartScales>* chart);
 
 // The steps of a Platewatch run, in order; the last one saves the report.
 void RunPlatewatchSteps(Evaluation& evaluation);

@@ -1,0 +1,46 @@
+// A CSV file (RFC 4180) written as it is produced: fields separated by
+// commas, rows ended by CR LF, a field quoted when it holds a comma, a quote
+// or a line break. Numbers are written with "." whatever the locale, as the
+// shortest text that reads back to the same value.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "eval_folder.h"
+
+namespace ballplate {
+
+class CsvWriter {
+ public:
+  // Hands the text to `sink` in pieces of some 64 KiB.
+  explicit CsvWriter(const ByteSink& sink) : sink_(sink) { buffer_.reserve(kSize); }
+  CsvWriter(const CsvWriter&) = delete;
+  CsvWriter& operator=(const CsvWriter&) = delete;
+
+  void Text(std::string_view text);
+  void Double(double value);        // empty when not finite
+  void Single(float value);         // the shortest text of the float
+  void Int(long value);
+  void Bool(bool value);            // "true" or "false"
+  void Empty();                     // an empty field
+  void EndRow();
+
+  // Hands the rest to the sink.
+  void Finish();
+
+ private:
+  void Separate();
+  void Drain();
+
+  static constexpr size_t kSize = 1 << 16;
+  const ByteSink& sink_;
+  std::string buffer_;
+  bool row_started_ = false;
+};
+
+// The field as RFC 4180 writes it: quoted (with quotes doubled) when it holds
+// a comma, a quote, CR or LF; as it is otherwise.
+std::string CsvField(std::string_view text);
+
+}  // namespace ballplate

@@ -1,0 +1,55 @@
+// A JSON document written as it is produced: no document is held in memory,
+// so that the results of half a million pairs cost no more than their bytes
+// in a buffer. Pretty-printed with an indent of two; the caller writes the
+// keys of an object in the order they are to appear.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "eval_folder.h"
+
+namespace ballplate {
+
+class JsonWriter {
+ public:
+  // Hands the text to `sink` in pieces of some 64 KiB.
+  explicit JsonWriter(const ByteSink& sink);
+  ~JsonWriter();
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
+  void StartObject();
+  void EndObject();
+  void StartArray();
+  void EndArray();
+  void Key(std::string_view key);
+
+  // Text as UTF-8; bytes that are not UTF-8 (texts of the input files are
+  // Windows-1252) become U+FFFD.
+  void String(std::string_view text);
+  // The shortest text that reads back to the same double; null when the
+  // value is not finite.
+  void Double(double value);
+  // A single-precision value, written as the double it converts to.
+  void Single(float value) { Double(static_cast<double>(value)); }
+  void Int(int64_t value);
+  void Unsigned(uint64_t value);
+  void Bool(bool value);
+  void Null();
+
+  // Ends the document with a line feed and hands the rest to the sink.
+  void Finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD: the
+// bytes of a sequence cut short become one U+FFFD and the byte that cut it is
+// read again; a byte that starts no sequence becomes one U+FFFD.
+std::string ValidUtf8(std::string_view text);
+
+}  // namespace ballplate
