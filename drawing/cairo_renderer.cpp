@@ -33,11 +33,13 @@ class FontFaces {
  private:
   FontFaces() {
     FT_Init_FreeType(&library_);
-    regular_ = Load("LiberationSans-Regular.ttf", false);
-    bold_ = Load("LiberationSans-Bold.ttf", true);
+    regular_ = Load("LiberationSans-Regular.ttf");
+    bold_ = Load("LiberationSans-Bold.ttf");
   }
 
-  cairo_font_face_t* Load(const char* file, bool bold) {
+  // Raises RenderError when the file is in none of the folders: a page in
+  // another font would not be the page.
+  cairo_font_face_t* Load(const char* file) {
     static const char* const kFolders[] = {
         "/usr/share/fonts/truetype/liberation2/",
         "/usr/share/fonts/truetype/liberation/",
@@ -50,10 +52,8 @@ class FontFaces {
         return cairo_ft_font_face_create_for_ft_face(face, 0);
       }
     }
-    std::fprintf(stderr, "warning: %s not found (package fonts-liberation2); using a system font\n",
-                 file);
-    return cairo_toy_font_face_create("Liberation Sans", CAIRO_FONT_SLANT_NORMAL,
-                                      bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    throw RenderError(std::string("the font ") + file +
+                      " is not installed (package fonts-liberation2)");
   }
 
   FT_Library library_ = nullptr;

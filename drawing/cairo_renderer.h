@@ -12,7 +12,7 @@
 namespace ballplate {
 
 // Raised when Cairo cannot draw or write a page ("drawing failed: out of
-// memory").
+// memory"), or when the page's font is not installed.
 class RenderError : public std::runtime_error {
  public:
   explicit RenderError(const std::string& cause) : std::runtime_error(cause) {}

@@ -1,7 +1,8 @@
 #include "version.h"
 
-// Both come from CMake (cmake/GitCommit.cmake) as definitions of this file
-// only, so that a new commit rebuilds nothing else.
+// Both come from CMake (cmake/GitCommit.cmake) as definitions of the library
+// ballplate_version, which holds this file alone, so that a new commit
+// rebuilds nothing else.
 #ifndef BALLPLATE_VERSION
 #define BALLPLATE_VERSION "0.0.0"
 #endif

@@ -33,12 +33,15 @@ All runs are under LC_ALL=C; the example folders and the locale caption case
 run again under LC_ALL=de_DE.UTF-8 (install it with locale-gen).
 
 compare checks that both captures hold the same files and that every file is
-byte for byte the same, with two exceptions that change from run to run:
+byte for byte the same, with three exceptions that change from run to run
+or from commit to commit:
   - results.json: the value of "run_time" (the time of the run). When the
     bytes differ elsewhere, both files are parsed and the first differing key
     is named (a difference in formatting alone is a difference too).
   - page.pdf: the /CreationDate of the document information, written from
     the clock.
+  - stdout.txt of the --version cases: the commit the program was built
+    from, "(git 1a2b3c4)".
 It prints one line of figures and every difference; exit status 0 when there
 is none, 1 when there are differences, 2 when it cannot compare.
 """
@@ -603,6 +606,8 @@ def capture(args):
 
 RUN_TIME = re.compile(rb'"run_time": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"')
 PDF_DATE = re.compile(rb"/CreationDate \(D:\d{14}[^)]{0,16}\)")
+# The commit in --version's line: "ballmap 0.1.0 (git 1a2b3c4-dirty)".
+GIT_COMMIT = re.compile(rb" \(git [0-9a-f]+(-dirty)?\)\n")
 
 
 def mask(pattern, data):
@@ -699,6 +704,10 @@ def compare_file(path_a, path_b, counts):
         a, na = mask(PDF_DATE, a)
         b, nb = mask(PDF_DATE, b)
         counts["pdf_date"] += na + nb
+    if path_a.endswith("-args-version/args/stdout.txt"):
+        a, na = GIT_COMMIT.subn(b"\n", a)
+        b, nb = GIT_COMMIT.subn(b"\n", b)
+        counts["commit"] += na + nb
     if a == b:
         return None
     text = not path_a.endswith((".bmp", ".png", ".pdf"))
@@ -733,7 +742,7 @@ def compare(args):
 
     files_a, files_b = files_under(args.dir_a), files_under(args.dir_b)
     common = sorted(files_a & files_b)
-    counts = {"run_time": 0, "pdf_date": 0}
+    counts = {"run_time": 0, "pdf_date": 0, "commit": 0}
     differences = []
     for rel in common:
         found = compare_file(os.path.join(args.dir_a, rel), os.path.join(args.dir_b, rel), counts)
@@ -749,10 +758,11 @@ def compare(args):
         return {tuple(rel.split(os.sep)[:3]) for rel in files}
     different = len(differences) - len(only_a) - len(only_b)
     print("compare: %d cases, %d runs, %d files compared: %d identical, %d different, "
-          "%d only in A, %d only in B (masked: %d run_time values, %d PDF creation dates)"
+          "%d only in A, %d only in B (masked: %d run_time values, %d PDF creation dates, "
+          "%d commits)"
           % (len(cases_of(files_a | files_b)), len(runs_of(files_a | files_b)), len(common),
              len(common) - different, different, len(only_a), len(only_b),
-             counts["run_time"], counts["pdf_date"]))
+             counts["run_time"], counts["pdf_date"], counts["commit"]))
     for line in differences:
         print(line)
     return 1 if differences else 0

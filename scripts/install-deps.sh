@@ -4,7 +4,7 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config libcairo2-dev libfreetype-dev fonts-liberation2 \
 googletest libgtest-dev locales nlohmann-json3-dev rapidjson-dev libssl-dev poppler-utils librsvg2-bin \
-clang libclang-rt-14-dev"
+clang libclang-rt-14-dev python3"
 [ $# -gt 0 ] && PACKAGES="$PACKAGES $*"
 
 missing=""

@@ -1,0 +1,39 @@
+# bash completion for ballmap and platewatch                -*- shell-script -*-
+# Installed once under each program's name, so that bash-completion loads it
+# when either program is completed. The options are those of --help
+# (tests/options_agree_test.py keeps them the same).
+
+_ballplate()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    # "--json=FILE": bash splits the word at "=" into "--json", "=", "FILE".
+    if [[ $cur == = ]]; then
+        cur=
+    elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    fi
+
+    case $prev in
+        --dir)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+            return
+            ;;
+        --json | --csv | --pdf | --svg | --png | --record)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return
+            ;;
+        --dpi)
+            COMPREPLY=()
+            return
+            ;;
+    esac
+
+    mapfile -t COMPREPLY < <(compgen -W '--dir --dpi --json --csv --pdf --svg --png
+        --summary --record --help --version' -- "$cur")
+} &&
+    complete -F _ballplate ballmap platewatch
+
+# ex: filetype=sh
