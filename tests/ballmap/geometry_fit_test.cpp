@@ -581,7 +581,7 @@ TEST(FitPlateGeometry, FitsAPlateNarrowButNotOnOneLine) {
   EXPECT_LE(std::abs(fit.scale_y_um_per_m.value - truth.sy), 3 * fit.scale_y_um_per_m.uncertainty);
 }
 
-TEST(FixedText, SignsDecimalsAndMark) {
+TEST(GeometryFixedText, SignsDecimalsAndMark) {
   struct Case {
     double value;
     int decimals;
@@ -631,7 +631,7 @@ TEST(GeometrySummary, LinesWithUnitsAndUncertainties) {
             "(+0,87 arcsec ± 0,12)");
 }
 
-TEST(FitParameterUnits, ArcsecondsAndMicrometres) {
+TEST(GeometryFitParameterUnits, ArcsecondsAndMicrometres) {
   const FitParameter arcsec =
       InArcseconds({1e6 * std::numbers::pi / 648000, 2e6 * std::numbers::pi / 648000});
   EXPECT_NEAR(arcsec.value, 1, 1e-15);

@@ -82,7 +82,7 @@ struct Page {
   }
 };
 
-TEST(ResidualUmPerCm, SmallestOfTheSeriesThatDrawsTheLargestWithinOneAndAHalfCm) {
+TEST(GeometryResidualUmPerCm, SmallestOfTheSeriesThatDrawsTheLargestWithinOneAndAHalfCm) {
   struct Case {
     double largest_um, um_per_cm;
   } cases[] = {
@@ -99,7 +99,7 @@ TEST(ResidualUmPerCm, SmallestOfTheSeriesThatDrawsTheLargestWithinOneAndAHalfCm)
   }
 }
 
-TEST(TextWidthMm, ArialAdvanceWidths) {
+TEST(GeometryTextWidthMm, ArialAdvanceWidths) {
   const Font regular{"Arial", 10, false};
   // Digits 0.556 em each; "+" 0.584, "." 0.278; 10 pt = 3.528 mm.
   EXPECT_NEAR(TextWidthMm("0123456789", regular), 5.56 * 10 * kMmPerPoint, 1e-12);
