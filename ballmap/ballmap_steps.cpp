@@ -7,6 +7,8 @@
 #include "eval_error.h"
 
 #include "ballmap_results.h"
+#include "canvas.h"
+#include "sphere_fields.h"
 #include "form_plot.h"
 #include "frame_steps.h"
 #include "vector_plot.h"
@@ -82,6 +84,11 @@ void PlotForm(Evaluation& evaluation, const BallmapState& state) {
   evaluation.Err().Set("FEHLER BEI ZEICHEN DER KUGELFORM");
   DrawFormChart(evaluation.Page(), state.map, state.nominal, state.measured, state.analysis,
                 evaluation.SheetFactor(), evaluation.Separator().DecSep);
+  if (std::optional<std::string> off = FirstOffPage(evaluation.Page())) {
+    evaluation.Warn(Warning{"off-page", NominalFileName(evaluation.Var().NomFileName), 0,
+                            "the drawing leaves the page (" + *off +
+                                "): the nominal centres lie far from where the map expects them"});
+  }
   evaluation.SaveReport();
 }
 
@@ -114,12 +121,20 @@ void RunBallmapSteps(Evaluation& evaluation) {
   const double sheet_factor = evaluation.SheetFactor();
   state.nominal = ReadNom(err_text, folder, evaluation.Var().NomFileName, separator);
   run->stage = BallmapStage::kNominal;
+  evaluation.Warn(folder.TakeWarnings());
+  evaluation.Warn(MissingSpheresWarning(NominalFileName(evaluation.Var().NomFileName),
+                                        state.nominal.spheres_given,
+                                        "drawn at X 0, Y 0 on the map"));
   state.map = PlotSpheres(err_text, canvas, state.nominal, sheet_factor, state.PiValue);
   state.measured = ReadMeasData(err_text, folder, separator);
   run->stage = BallmapStage::kMeasured;
+  evaluation.Warn(folder.TakeWarnings());
+  evaluation.Warn(MissingSpheresWarning(kMeasuredPositionsFile, state.measured.spheres_given,
+                                        "taken as measured at X 0, Y 0 with form 0"));
   state.analysis = ComputeDev(err_text, canvas, state.map, state.nominal, state.measured,
                               evaluation.Var().MonFactor, sheet_factor, separator.DecSep);
   run->stage = BallmapStage::kAnalysed;
+  evaluation.Warn(LargeDeviationWarning(state.analysis, separator.DecSep));
   evaluation.Results().summary = BallmapSummary(state, separator.DecSep);
   PlotForm(evaluation, state);
 }

@@ -58,6 +58,15 @@ ErrorAnalysis AnalyseErrors(const NominalSpheres& nominal, const MeasuredPositio
   return out;
 }
 
+std::optional<Warning> LargeDeviationWarning(const ErrorAnalysis& analysis, char decimal_mark) {
+  constexpr double kLargeMm = 1;
+  if (!(analysis.DevRadMax > kLargeMm)) return std::nullopt;
+  return Warning{"large-deviation", std::string(kMeasuredPositionsFile), analysis.DevRadMaxSphere,
+                 "sphere " + std::to_string(analysis.DevRadMaxSphere) + " deviates by " +
+                     FormatNumber(RoundHalfEven(1000 * analysis.DevRadMax, 2), decimal_mark) +
+                     " µm, more than 1 mm: a unit or number-format fault is likely"};
+}
+
 std::string ScaleCaption(double micrometres, char decimal_mark) {
   return "1 cm = " + FormatNumber(micrometres, decimal_mark, 15) + " µm";
 }

@@ -3,12 +3,14 @@
 // the deviation vectors are drawn.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "measured_positions.h"
 #include "nominal_spheres.h"
 #include "sphere_arrays.h"
+#include "warning.h"
 
 namespace ballplate::ballmap {
 
@@ -34,6 +36,10 @@ double VectorLength(double v);
 // precision where it is stored so.
 ErrorAnalysis AnalyseErrors(const NominalSpheres& nominal, const MeasuredPositions& measured,
                             std::string_view mon_factor, double sheet_factor);
+
+// A warning ("large-deviation") when the largest radial deviation is beyond
+// 1 mm: a unit or number-format fault is likely.
+std::optional<Warning> LargeDeviationWarning(const ErrorAnalysis& analysis, char decimal_mark);
 
 // "1 cm = <micrometres> µm", the number in short form with `decimal_mark`.
 std::string ScaleCaption(double micrometres, char decimal_mark);

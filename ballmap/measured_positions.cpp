@@ -26,6 +26,7 @@ MeasuredPositions ParseMeasuredPositions(std::string_view name, std::string_view
     measured.MeasX[sphere] = RoundedField(name, number, fields, 1, separator);
     measured.MeasY[sphere] = RoundedField(name, number, fields, 2, separator);
     measured.MeasForm[sphere] = RoundedField(name, number, fields, 4, separator);
+    measured.spheres_given = static_cast<int>(sphere);
   }
   return measured;
 }

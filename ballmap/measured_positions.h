@@ -13,6 +13,7 @@ struct MeasuredPositions {
   SphereValues MeasX{};     // mm
   SphereValues MeasY{};     // mm
   SphereValues MeasForm{};  // mm
+  int spheres_given = 0;    // lines in the file
 };
 
 inline constexpr std::string_view kMeasuredPositionsFile = "MEAS_POS.txt";

@@ -39,6 +39,7 @@ NominalSpheres ParseNominalSpheres(std::string_view name, std::string_view text,
     const double y = RoundedField(name, number, fields, 3, separator);
     nominal.NomX[sphere] = x;
     nominal.NomY[sphere] = y;
+    nominal.spheres_given = static_cast<int>(sphere);
     if (x < nominal.NomXMin) nominal.NomXMin = x;
     if (x > nominal.NomXMax) nominal.NomXMax = x;
   }

@@ -17,6 +17,7 @@ struct NominalSpheres {
   // above 100, NomXMax never below 0.
   double NomXMin = 100;
   double NomXMax = 0;
+  int spheres_given = 0;  // sphere lines in the file
 };
 
 // Parses the file's text: 9 header lines (lines 1 and 3 with at least two

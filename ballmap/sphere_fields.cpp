@@ -4,6 +4,7 @@
 
 #include "eval_error.h"
 #include "number_text.h"
+#include "sphere_arrays.h"
 
 namespace ballplate::ballmap {
 
@@ -15,11 +16,22 @@ void RequireFields(std::string_view name, long line, const std::vector<std::stri
              std::string(what));
 }
 
+std::optional<Warning> MissingSpheresWarning(std::string_view name, int given,
+                                             std::string_view what) {
+  if (given >= kSphereCount) return std::nullopt;
+  const int first = given + 1;
+  const std::string spheres = first == kSphereCount
+                                  ? "sphere 25 has no line and is "
+                                  : "spheres " + std::to_string(first) + " to 25 have no line and are ";
+  return Warning{"missing-spheres", std::string(name), 0,
+                 "gives " + std::to_string(given) + " of 25 spheres; " + spheres + std::string(what)};
+}
+
 double RoundedField(std::string_view name, long line, const std::vector<std::string_view>& fields,
                     int field, const DecimalSeparator& separator) {
   std::string_view written = fields.at(static_cast<size_t>(field - 1));
   auto value = ParseRounded(ApplyCommaMark(written, separator), 5);
-  if (!value) FailAtField(name, line, field, Quoted(written) + " is not a number");
+  if (!value) FailAtField(name, line, field, NotANumber(written));
   return *value;
 }
 

@@ -1,10 +1,12 @@
 // Fields of the lines of the sphere files, and the causes their faults give.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "decimal_separator.h"
+#include "warning.h"
 
 namespace ballplate::ballmap {
 
@@ -13,6 +15,12 @@ namespace ballplate::ballmap {
 // the line and its layout.
 void RequireFields(std::string_view name, long line, const std::vector<std::string_view>& fields,
                    size_t needed, std::string_view what);
+
+// A warning ("missing-spheres") when a sphere file gives fewer than 25
+// spheres: the others keep X 0, Y 0. `what` says what that makes of them, as
+// a participle: "taken as measured at X 0, Y 0".
+std::optional<Warning> MissingSpheresWarning(std::string_view name, int given,
+                                             std::string_view what);
 
 // Field `field` (from 1) as a number: the comma rule, then the written
 // decimal rounded to 5 places. Raises EvalError naming the file, line, field

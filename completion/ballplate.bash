@@ -32,7 +32,7 @@ _ballplate()
     esac
 
     mapfile -t COMPREPLY < <(compgen -W '--dir --dpi --json --csv --pdf --svg --png
-        --summary --record --help --version' -- "$cur")
+        --summary --strict --record --help --version' -- "$cur")
 } &&
     complete -F _ballplate ballmap platewatch
 

@@ -74,4 +74,28 @@ std::string Canvas::ToText() const {
   return out;
 }
 
+std::optional<std::string> FirstOffPage(const Canvas& canvas) {
+  // Coordinates are single precision: a hair beyond the edge is on it.
+  constexpr double kSlack = 1e-3;
+  auto on = [&](double x, double y) {
+    return x >= -kSlack && y >= -kSlack && x <= canvas.Width() + kSlack &&
+           y <= canvas.Height() + kSlack;
+  };
+  for (const DrawOp& op : canvas.Ops()) {
+    bool inside = true;
+    if (const auto* line = std::get_if<LineOp>(&op)) {
+      inside = on(line->from.x, line->from.y) && on(line->to.x, line->to.y);
+    } else if (const auto* arc = std::get_if<ArcOp>(&op)) {
+      inside = on(arc->centre.x - arc->radius, arc->centre.y - arc->radius) &&
+               on(arc->centre.x + arc->radius, arc->centre.y + arc->radius);
+    } else if (const auto* text = std::get_if<TextOp>(&op)) {
+      inside = on(text->at.x, text->at.y);
+    } else if (const auto* marks = std::get_if<CrossesOp>(&op)) {
+      for (const Point& p : marks->centres) inside = inside && on(p.x, p.y);
+    }
+    if (!inside) return OpText(op);
+  }
+  return std::nullopt;
+}
+
 }  // namespace ballplate

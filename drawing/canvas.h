@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -114,6 +115,11 @@ class Canvas {
   int line_width_px_ = 1;
   Point cursor_;
 };
+
+// The first operation that reaches beyond the page (a line's end, an arc's
+// box, a text's anchor or a mark's centre outside 0..width x 0..height), as
+// OpText writes it; nothing when all lie on the page.
+std::optional<std::string> FirstOffPage(const Canvas& canvas);
 
 // "#rrggbb".
 std::string ColorText(Color color);

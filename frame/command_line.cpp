@@ -102,6 +102,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       out.run.summary = true;
       continue;
     }
+    if (arg == "--strict") {
+      out.run.strict = true;
+      continue;
+    }
     std::optional<std::filesystem::path>* output = OutputFile(out.run, arg);
     if (arg != "--dir" && arg != "--dpi" && output == nullptr) {
       return fail("unknown argument \"" + reader.Argument() + "\"");
@@ -130,7 +134,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText(const std::string& program) {
   return "Usage: " + program + " [--dir DIR] [--dpi N] [--json FILE] [--csv FILE] [--pdf FILE]\n"
-         "       [--svg FILE] [--png FILE] [--summary] [--record FILE]\n"
+         "       [--svg FILE] [--png FILE] [--summary] [--strict] [--record FILE]\n"
          "Evaluates the measurement files in the evaluation folder and saves the report\n"
          "bitmap there (the failure sheet when a step fails).\n"
          "\n"
@@ -143,6 +147,7 @@ std::string UsageText(const std::string& program) {
          "  --svg FILE    write the page as SVG\n"
          "  --png FILE    write the page as PNG at the bitmap's resolution\n"
          "  --summary     print a short summary of the results on stderr\n"
+         "  --strict      fail the run (failure sheet, exit 1) on any warning\n"
          "  --record FILE write the drawing operations of the picture as text to FILE\n"
          "  --help        show this text\n"
          "  --version     show the version\n"

@@ -18,6 +18,13 @@ void SaveBitmap(const EvalFolder& folder, const Canvas& canvas, double dpi, std:
       BmpSize(PixelsFor(canvas.Width(), dpi), PixelsFor(canvas.Height(), dpi)));
 }
 
+void Evaluation::Warn(const Warning& warning) {
+  if (options_.strict) throw EvalError(warning.Text() + " (--strict)");
+  warnings_.push_back(warning);
+  std::fprintf(stderr, "%s: warning: %s\n", layout_.program.c_str(),
+               Printable(warning.Text()).c_str());
+}
+
 void Evaluation::SaveReport() {
   err_text_.Set("FEHLER BEIM ABSPEICHERN");
   saving_report_ = true;
@@ -72,6 +79,7 @@ int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const S
       .failure_message = evaluation.Err().Text(),
       .cause = cause,
       .failures = evaluation.OutputFailures(),
+      .warnings = evaluation.Warnings(),
   };
   return WriteExtraOutputs(options, end);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,19 @@ class Evaluation {
   void NoteOutputFailure(OutputFailure failure) { output_failures_.push_back(std::move(failure)); }
   const std::vector<OutputFailure>& OutputFailures() const { return output_failures_; }
 
+  // Reports input that is valid but suspicious: on stderr at once
+  // ("ballmap: warning: MEAS_POS.txt: ..."), and into the JSON and the
+  // summary. With --strict it raises EvalError with the warning as the cause
+  // instead, so that the running step fails.
+  void Warn(const Warning& warning);
+  void Warn(const std::optional<Warning>& warning) {
+    if (warning) Warn(*warning);
+  }
+  void Warn(const std::vector<Warning>& warnings) {
+    for (const Warning& warning : warnings) Warn(warning);
+  }
+  const std::vector<Warning>& Warnings() const { return warnings_; }
+
   // The success path of the last step: saves the canvas as the report under
   // ErrText "FEHLER BEIM ABSPEICHERN", then clears ErrText.
   void SaveReport();
@@ -80,6 +94,7 @@ class Evaluation {
   VarFile var_;
   RunResults results_;
   std::vector<OutputFailure> output_failures_;
+  std::vector<Warning> warnings_;
   bool saving_report_ = false;
   bool report_saved_ = false;
 };

@@ -15,6 +15,7 @@ void ReadVar(Evaluation& evaluation, std::string_view message) {
   evaluation.Err().Set(message);
   evaluation.SetVar(ParseVarFile(kVarFileName, evaluation.Folder().Read(kVarFileName),
                                  evaluation.Separator()));
+  evaluation.Warn(evaluation.Folder().TakeWarnings());
 }
 
 }  // namespace ballplate

@@ -111,6 +111,21 @@ void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
   json.String(UtcNow());
   json.Key("version");
   json.String(ProgramVersion());
+  json.Key("warnings");
+  json.StartArray();
+  for (const Warning& warning : end.warnings) {
+    json.StartObject();
+    json.Key("code");
+    json.String(warning.code);
+    json.Key("file");
+    json.String(warning.file);
+    json.Key("line");
+    json.Int(warning.line);
+    json.Key("message");
+    json.String(warning.message);
+    json.EndObject();
+  }
+  json.EndArray();
   json.EndObject();
   json.Finish();
 }
@@ -121,6 +136,12 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
   if (options.summary) {
     for (const std::string& line : end.results.summary) {
       std::fprintf(stderr, "%s: %s\n", program, line.c_str());
+    }
+    const size_t count = end.warnings.size();
+    if (count == 0) {
+      std::fprintf(stderr, "%s: no warnings\n", program);
+    } else {
+      std::fprintf(stderr, "%s: %zu warning%s (above)\n", program, count, count == 1 ? "" : "s");
     }
   }
   const bool page_saved = end.status == kReportSaved || end.status == kSheetSaved;

@@ -10,6 +10,7 @@
 #include "eval_folder.h"
 #include "run_options.h"
 #include "run_results.h"
+#include "warning.h"
 
 namespace ballplate {
 
@@ -27,6 +28,7 @@ struct RunEnd {
   // The further outputs that failed so far (the listing during the run),
   // and then those that fail here.
   std::vector<OutputFailure> failures;
+  const std::vector<Warning>& warnings;  // what the run warned of
 };
 
 // The exit status of a run whose bitmap's save ended with `status` when

@@ -10,6 +10,7 @@
 
 #include "canvas.h"
 #include "eval_folder.h"
+#include "warning.h"
 
 namespace ballplate {
 
@@ -42,6 +43,7 @@ struct RunOptions {
   std::optional<std::filesystem::path> png_file;   // the page as PNG at dpi
   std::optional<std::filesystem::path> csv_file;   // one row per sphere or pair
   bool summary = false;  // a short human summary on stderr
+  bool strict = false;   // a warning fails the run
 };
 
 // Exit statuses of a run.

@@ -31,6 +31,16 @@ void AppendShown(std::string& out, char c) {
 
 }  // namespace
 
+bool StartsWithByteOrderMark(std::string_view text) {
+  return text.substr(0, 3) == "\xEF\xBB\xBF";
+}
+
+std::string NotANumber(std::string_view text) {
+  std::string out = Quoted(text) + " is not a number";
+  if (StartsWithByteOrderMark(text)) out += " (the file starts with a UTF-8 byte-order mark)";
+  return out;
+}
+
 std::string Printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());

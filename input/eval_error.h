@@ -27,6 +27,13 @@ class EvalError : public std::runtime_error {
 // after 60 characters, so that a cause stays one readable line.
 std::string Quoted(std::string_view text);
 
+// "\"text\" is not a number", with a note when the text starts with a UTF-8
+// byte-order mark (a file saved as UTF-8 where Windows-1252 is read).
+std::string NotANumber(std::string_view text);
+
+// Whether the text starts with the UTF-8 byte-order mark EF BB BF.
+bool StartsWithByteOrderMark(std::string_view text);
+
 // The text with control characters shown as \xNN, whole and without quotes:
 // what a message prints of a text that came from an input file, so that no
 // escape sequence reaches the terminal.

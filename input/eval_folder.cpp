@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "eval_error.h"
+#include "text_lines.h"
 
 namespace ballplate {
 namespace fs = std::filesystem;
@@ -121,6 +122,9 @@ std::string EvalFolder::Read(std::string_view name) {
   ::close(fd);
   content.resize(done);
   inputs_.push_back({std::string(name), path, hash_inputs_ ? Sha256Hex(content) : ""});
+  if (std::optional<Warning> warning = EncodingWarning(name, content)) {
+    warnings_.push_back(std::move(*warning));
+  }
   return content;
 }
 

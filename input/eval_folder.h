@@ -6,7 +6,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "warning.h"
 
 namespace ballplate {
 
@@ -35,6 +38,9 @@ class EvalFolder {
   void HashInputs(bool on) { hash_inputs_ = on; }
   // The files read so far, in the order of reading.
   const std::vector<InputRecord>& Inputs() const { return inputs_; }
+  // The warnings about the files read since the last call (a text that looks
+  // like UTF-8), handed over once.
+  std::vector<Warning> TakeWarnings() { return std::exchange(warnings_, {}); }
 
   const std::filesystem::path& Dir() const { return dir_; }
 
@@ -63,6 +69,7 @@ class EvalFolder {
   std::filesystem::path dir_;
   bool hash_inputs_ = false;
   std::vector<InputRecord> inputs_;
+  std::vector<Warning> warnings_;
 };
 
 // Replaces `target` atomically: the bytes go to a file beside it that has no

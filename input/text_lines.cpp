@@ -18,6 +18,41 @@ bool LineReader::Next(std::string_view* line) {
   return true;
 }
 
+namespace {
+
+// The length of the multi-byte UTF-8 sequence at the start of `text`, or 0.
+size_t Utf8SequenceAt(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (length == 0 || text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80 || byte > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::optional<Warning> EncodingWarning(std::string_view file, std::string_view text) {
+  const std::string read_as = "; the file is read as Windows-1252, so letters beyond ASCII come out "
+                              "as two or three others";
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return Warning{"utf8", std::string(file), 1, "starts with a UTF-8 byte-order mark" + read_as};
+  }
+  long line = 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\r') ++line;
+    if (byte < 0x80) continue;
+    if (Utf8SequenceAt(text.substr(i)) != 0) {
+      return Warning{"utf8", std::string(file), line, "holds UTF-8 text" + read_as};
+    }
+  }
+  return std::nullopt;
+}
+
 std::string LineCount(size_t count) {
   return std::to_string(count) + (count == 1 ? " line" : " lines");
 }

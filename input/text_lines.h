@@ -1,9 +1,12 @@
 // Lines and fields of the input text files.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "warning.h"
 
 namespace ballplate {
 
@@ -31,6 +34,12 @@ std::vector<std::string_view> SplitFields(std::string_view line, char separator)
 
 // "1 line", "2 lines": a count of lines as causes write it.
 std::string LineCount(size_t count);
+
+// A warning ("utf8") when a text that is read as Windows-1252 looks like
+// UTF-8: it starts with the UTF-8 byte-order mark, or a line holds a
+// multi-byte UTF-8 sequence (whose bytes then read as two or three
+// Windows-1252 letters). Nothing for ASCII or Windows-1252 text.
+std::optional<Warning> EncodingWarning(std::string_view file, std::string_view text);
 
 // Text of the Windows-1252 code page as UTF-8 (for drawing and file names).
 std::string Cp1252ToUtf8(std::string_view text);

@@ -1,5 +1,6 @@
 #include "var_file.h"
 
+#include <cctype>
 #include <cmath>
 
 #include "eval_error.h"
@@ -28,7 +29,10 @@ VarFile ParseVarFile(std::string_view name, std::string_view text,
       case var_line::kMpeA: var.MpeA = ApplyCommaMark(line, separator); break;
       case var_line::kMpeK: var.MpeK = ApplyCommaMark(line, separator); break;
       case var_line::kNomFileName: var.NomFileName = line; break;
-      case var_line::kChainMode: var.ChainMode = line == "KO" || line == "PA"; break;
+      case var_line::kChainMode:
+        var.ChainMode = line == "KO" || line == "PA";
+        var.ModeText = line;
+        break;
       case var_line::kMonFactor: var.MonFactor = ApplyCommaMark(line, separator); break;
       default: break;
     }
@@ -36,11 +40,24 @@ VarFile ParseVarFile(std::string_view name, std::string_view text,
   return var;
 }
 
+std::optional<Warning> ModeKeywordWarning(const VarFile& var) {
+  if (var.ChainMode) return std::nullopt;
+  std::string word;
+  for (char c : var.ModeText) {
+    if (c == ' ' || c == '\t') continue;
+    word += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (word != "KO" && word != "PA") return std::nullopt;
+  return Warning{"mode-keyword", std::string(kVarFileName), var_line::kChainMode,
+                 "line 20 " + Quoted(var.ModeText) + " is not \"KO\" or \"PA\" exactly: pair mode "
+                 "is taken, not the chain mode that \"" + word + "\" names"};
+}
+
 void FailInVar(long line, std::string_view message) { FailAt(kVarFileName, line, message); }
 
 double VarNumber(std::string_view text, long line, std::string_view what) {
   std::optional<double> value = ParseNumber(text);
-  if (!value) FailInVar(line, std::string(what) + " " + Quoted(text) + " is not a number");
+  if (!value) FailInVar(line, std::string(what) + " " + NotANumber(text));
   return *value;
 }
 

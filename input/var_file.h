@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "decimal_separator.h"
+#include "warning.h"
 
 namespace ballplate {
 
@@ -32,6 +33,7 @@ struct VarFile {
   std::string MpeK;         // line 14, after the comma rule
   std::string NomFileName;  // line 16, exactly as written (Windows-1252)
   bool ChainMode = false;   // line 20 is exactly "KO" or "PA"
+  std::string ModeText;     // line 20 as written
   std::string MonFactor;    // line 21, after the comma rule
 
   // The number values; each raises EvalError naming VAR.txt, the line and
@@ -49,6 +51,11 @@ struct VarFile {
 // there are fewer. Whatever follows line 21 is not looked at.
 VarFile ParseVarFile(std::string_view name, std::string_view text,
                      const DecimalSeparator& separator);
+
+// A warning ("mode-keyword") when line 20 differs from "KO" or "PA" only in
+// letter case or blanks: pair mode is taken, though chain mode was likely
+// meant.
+std::optional<Warning> ModeKeywordWarning(const VarFile& var);
 
 // Raises EvalError "VAR.txt:LINE: message".
 [[noreturn]] void FailInVar(long line, std::string_view message);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -22,6 +23,30 @@ char* WriteWhole(char* out, long value) {
 }
 
 }  // namespace
+
+std::optional<Warning> LargeDeviationWarning(const PairSequence& sequence,
+                                             const Deviations& deviations, char decimal_mark) {
+  constexpr float kLargeUm = 1000;
+  if (!(deviations.DevMax > kLargeUm || deviations.DevMin < -kLargeUm)) return std::nullopt;
+  std::optional<Warning> warning;
+  float largest = -1;
+  size_t k = 0;
+  ForEachPair(sequence, [&](long i, long j) {
+    const float magnitude = std::fabs(deviations.Dev[k]);
+    if (magnitude > largest) {
+      largest = magnitude;
+      char text[kMaxSingleText];
+      const std::string shown(text, FormatSingleTo(text, deviations.Dev[k], decimal_mark));
+      // MESSDATA.txt's two header lines come before the pairs.
+      warning = Warning{"large-deviation", std::string(kMeasuredDistancesFile),
+                        static_cast<long>(k) + 3,
+                        PairName(i, j) + " deviates by " + shown +
+                            " µm, more than 1000 µm: a unit or number-format fault is likely"};
+    }
+    ++k;
+  });
+  return warning;
+}
 
 ListingWriter::~ListingWriter() { Drain(); }
 
@@ -78,7 +103,7 @@ Deviations ComputeDeviations(const NominalDistances& nominal, const MeasuredDist
       std::optional<double> value = ParseNumber(nominal.texts[k]);
       if (!value) {
         FailAt(kNominalDistancesFile, NominalDistances::LineOf(k),
-               Quoted(nominal.texts[k]) + " is not a number");
+               NotANumber(nominal.texts[k]));
       }
       nom = *value;
     }

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "measured_distances.h"
 #include "nominal_distances.h"
+#include "warning.h"
 
 namespace ballplate::platewatch {
 
@@ -24,6 +26,12 @@ struct Deviations {
   float DevMin = 10000;
   float DevMax = -10000;
 };
+
+// A warning ("large-deviation") when a deviation is beyond 1000 µm, naming
+// the largest and its line of MESSDATA.txt: a unit or number-format fault is
+// likely.
+std::optional<Warning> LargeDeviationWarning(const PairSequence& sequence,
+                                             const Deviations& deviations, char decimal_mark);
 
 // Writes the listing lines to a stream through a buffer of its own, so that
 // a long listing costs one write per buffer, not one per line.

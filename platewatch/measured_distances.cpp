@@ -1,7 +1,9 @@
 #include "measured_distances.h"
 
+#include <charconv>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "eval_error.h"
 #include "number_text.h"
@@ -26,6 +28,73 @@ std::optional<std::string_view> DistanceField(std::string_view line) {
   return line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
+// The whole number that a field holds, or nothing.
+std::optional<long> WholeField(std::string_view field) {
+  while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+  while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+  long value = 0;
+  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return value;
+}
+
+// What the lines say beside the distances, gathered for the warnings: the
+// first line whose sphere numbers are not the pair of the sequence there,
+// and the first whose field 4 is a number; with how many there are.
+class LineChecks {
+ public:
+  void Check(std::string_view line, long number, long i, long j) {
+    size_t first = line.find(',');
+    size_t second = line.find(',', first + 1);
+    std::optional<long> a = WholeField(line.substr(0, first));
+    std::optional<long> b = WholeField(line.substr(first + 1, second - first - 1));
+    if (a && b && (*a != i || *b != j)) {
+      if (mismatches_++ == 0) {
+        mismatch_ = {number, PairName(*a, *b), PairName(i, j)};
+      }
+    }
+    size_t third = line.find(',', second + 1);
+    if (third == std::string_view::npos) return;
+    std::string_view fourth = line.substr(third + 1);
+    fourth = fourth.substr(0, fourth.find(','));
+    if (!fourth.empty() && ParseNumber(fourth)) {
+      if (splits_++ == 0) {
+        split_ = {number, std::string(line.substr(second + 1, third - second - 1)) + "," +
+                              std::string(fourth),
+                  ""};
+      }
+    }
+  }
+
+  std::vector<Warning> Warnings(std::string_view name) const {
+    std::vector<Warning> out;
+    auto more = [](size_t count, const char* what) {
+      return count > 1 ? " (" + std::to_string(count) + " " + what + " in all)" : std::string();
+    };
+    if (mismatches_ > 0) {
+      out.push_back({"pair-mismatch", std::string(name), mismatch_.line,
+                     "names " + mismatch_.seen + " where the pair sequence has " +
+                         mismatch_.expected + more(mismatches_, "such lines") +
+                         ": CountN of VAR.txt or the order of the file does not match the data"});
+    }
+    if (splits_ > 0) {
+      out.push_back({"split-decimal", std::string(name), split_.line,
+                     "field 4 is a number: a decimal comma may have split the distance " +
+                         Quoted(split_.seen) + ", of which only the part before the comma is read" +
+                         more(splits_, "such lines")});
+    }
+    return out;
+  }
+
+ private:
+  struct Seen {
+    long line = 0;
+    std::string seen, expected;
+  };
+  size_t mismatches_ = 0, splits_ = 0;
+  Seen mismatch_, split_;
+};
+
 }  // namespace
 
 MeasuredDistances ParseMeasuredDistances(std::string_view name, std::string_view text,
@@ -43,7 +112,8 @@ MeasuredDistances ParseMeasuredDistances(std::string_view name, std::string_view
     if (!reader.Next(&line)) missing(reader.LineNumber());
   }
   measured.MeasDist.reserve(pairs);
-  while (measured.MeasDist.size() < pairs) {
+  LineChecks checks;
+  ForEachPair(sequence, [&](long i, long j) {
     if (!reader.Next(&line)) missing(reader.LineNumber());
     std::optional<std::string_view> field = DistanceField(line);
     if (!field) {
@@ -56,11 +126,13 @@ MeasuredDistances ParseMeasuredDistances(std::string_view name, std::string_view
     // converted as written.
     std::optional<double> value = ParseRounded(*field, 5);
     if (!value) {
-      FailAtField(name, reader.LineNumber(), kDistanceField, Quoted(*field) + " is not a number");
+      FailAtField(name, reader.LineNumber(), kDistanceField, NotANumber(*field));
     }
     measured.MeasDist.push_back(*value);
     if (*value > measured.DistMax) measured.DistMax = *value;
-  }
+    checks.Check(line, reader.LineNumber(), i, j);
+  });
+  measured.warnings = checks.Warnings(name);
   return measured;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pair_sequence.h"
+#include "warning.h"
 
 namespace ballplate::platewatch {
 
@@ -15,6 +16,10 @@ struct MeasuredDistances {
   std::vector<double> MeasDist;
   // The largest distance; stays -1 when no distance is above -1.
   double DistMax = -1;
+  // What the lines say beside the distances that does not fit: sphere numbers
+  // (fields 1 and 2) that are not the pair of the sequence ("pair-mismatch"),
+  // a number in field 4 ("split-decimal").
+  std::vector<Warning> warnings;
 };
 
 // Reads `text` (the file `name`): two header lines, then one line per pair

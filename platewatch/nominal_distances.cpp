@@ -39,7 +39,7 @@ void ReadChainMode(std::string_view name, double count, NominalDistances* nomina
   std::string_view line;
   while (reader.Next(&line)) {
     std::optional<double> value = ParseRounded(line, 5);
-    if (!value) FailAt(name, reader.LineNumber(), Quoted(line) + " is not a number");
+    if (!value) FailAt(name, reader.LineNumber(), NotANumber(line));
     if (reader.LineNumber() > kMaxChainLines) {
       FailIn(name, "has more than " + LineCount(kMaxChainLines) + ", the most steps of a chain");
     }
@@ -55,6 +55,18 @@ void ReadChainMode(std::string_view name, double count, NominalDistances* nomina
 }
 
 }  // namespace
+
+std::optional<Warning> NoPairsWarning(const PairSequence& sequence, std::string_view count_n) {
+  if (sequence.Size() > 0) return std::nullopt;
+  if (sequence.ChainMode) {
+    return Warning{"no-pairs", std::string(kVarFileName), var_line::kCountN,
+                   "CountN " + Quoted(count_n) + " with the steps of NOM.txt gives no step of a "
+                   "chain: the listing is empty and the chart shows no mark"};
+  }
+  return Warning{"no-pairs", std::string(kVarFileName), var_line::kCountN,
+                 "CountN " + Quoted(count_n) + " spheres give no pair: the listing is empty and "
+                 "the chart shows no mark"};
+}
 
 NominalDistances ParseNominalDistances(std::string_view name, std::string content,
                                        std::string_view count_n, bool chain_mode) {

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pair_sequence.h"
+#include "warning.h"
 
 namespace ballplate::platewatch {
 
@@ -35,6 +37,10 @@ struct NominalDistances {
 // 999 lines, and CountN x p at most 999. CountN must be a whole number of 0
 // or more: a fractional or negative count has no meaning for either mode.
 // Raises EvalError on every failure.
+// A warning ("no-pairs") when the sequence has no pair: the chart shows no
+// mark and the listing is empty.
+std::optional<Warning> NoPairsWarning(const PairSequence& sequence, std::string_view count_n);
+
 NominalDistances ParseNominalDistances(std::string_view name, std::string content,
                                        std::string_view count_n, bool chain_mode);
 

@@ -85,16 +85,22 @@ void RunPlatewatchSteps(Evaluation& evaluation) {
   ReadVar(evaluation, "PROBLEM MIT DER VAR.TXT");
   const VarFile& var = evaluation.Var();
   data->var = var;
+  evaluation.Warn(ModeKeywordWarning(var));
 
   NominalDistances nominal = ReadNom(err_text, folder, var);
   data->sequence = nominal.sequence;
+  evaluation.Warn(folder.TakeWarnings());
+  evaluation.Warn(NoPairsWarning(nominal.sequence, var.CountN));
   data->measured = ReadMessData(err_text, folder, nominal.sequence);
+  evaluation.Warn(folder.TakeWarnings());
+  evaluation.Warn(data->measured.warnings);
   std::string listing_failure;
   data->deviations = ComputeDev(err_text, evaluation.Listing(), mark, nominal, data->measured,
                                 results, &listing_failure);
   if (!listing_failure.empty()) {
     evaluation.NoteOutputFailure({"listing", "standard output", listing_failure});
   }
+  evaluation.Warn(LargeDeviationWarning(data->sequence, data->deviations, mark));
   // The nominal texts are converted now; the chart needs only the rest.
   nominal = {};
   if (results || evaluation.WantsSummary()) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,9 +157,11 @@ std::vector<Case> Cases() {
       {"empty VAR.txt", kBallmap, [](const Scene& s) { s.Ballmap(); s.Write("VAR.txt", ""); }, 1,
        "FEHLER MIT DER VAR.TXT", "VAR.txt: is empty; 21 lines are needed"},
       {"empty nominal file: no spheres, all at 0", kBallmap,
-       [](const Scene& s) { s.Ballmap(); s.Write("NOMINAL.TXT", ""); }, 0, "", ""},
+       [](const Scene& s) { s.Ballmap(); s.Write("NOMINAL.TXT", ""); }, 0, "",
+       "warning: NOMINAL.TXT: gives 0 of 25 spheres"},
       {"empty MEAS_POS.txt: every sphere measured at 0", kBallmap,
-       [](const Scene& s) { s.Ballmap(); s.Write("MEAS_POS.txt", ""); }, 0, "", ""},
+       [](const Scene& s) { s.Ballmap(); s.Write("MEAS_POS.txt", ""); }, 0, "",
+       "warning: MEAS_POS.txt: gives 0 of 25 spheres"},
       {"empty NOM.txt", kPlatewatch, [](const Scene& s) { s.Platewatch(); s.Write("NOM.txt", ""); },
        1, "PROBLEM MIT DER NOM.TXT", "NOM.txt: has 0 lines; 3 spheres need 3 lines"},
       {"empty MESSDATA.txt", kPlatewatch,
@@ -236,7 +239,7 @@ std::vector<Case> Cases() {
          s.Ballmap();
          s.Write("MEAS_POS.txt", Crlf({"12345678901234567890;0;0;0.001"}));
        },
-       0, "", ""},
+       0, "", "warning: MEAS_POS.txt:1: sphere 1 deviates by 1.23456789012346E+22 µm"},
       {"-1e300 as the vector length: the vector scale overflows single precision", kBallmap,
        [](const Scene& s) { s.Ballmap({{21, "-1e300"}}); }, 1,
        "FEHLER BEI BERECHNUNG DER FEHLERANALYSE", "vector scale: -"},
@@ -297,7 +300,7 @@ std::vector<Case> Cases() {
       {"CountN negative", kPlatewatch, [](const Scene& s) { s.Platewatch({{2, "-3"}}); }, 1,
        "PROBLEM MIT DER NOM.TXT", "VAR.txt:2: CountN \"-3\" is negative"},
       {"CountN zero: no pairs", kPlatewatch, [](const Scene& s) { s.Platewatch({{2, "0"}}); }, 0,
-       "", ""},
+       "", "warning: VAR.txt:2: CountN \"0\" spheres give no pair"},
       {"CountN fractional", kPlatewatch, [](const Scene& s) { s.Platewatch({{2, "2.5"}}); }, 1,
        "PROBLEM MIT DER NOM.TXT", "VAR.txt:2: CountN \"2.5\" is not a whole number"},
       {"CountN 1001", kPlatewatch, [](const Scene& s) { s.Platewatch({{2, "1001"}}); }, 1,
@@ -443,7 +446,15 @@ TEST_P(HostileInput, EndsInADocumentedOutcome) {
   if (c.status == 0) {
     EXPECT_EQ(record.find("FEHLER BEI DER AUSWERTUNG"), std::string::npos);
     EXPECT_NE(record.find("text "), std::string::npos);
-    EXPECT_EQ(result.err, "");
+    // A report run says nothing but its warnings.
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_EQ(line.rfind((c.program == kBallmap ? "ballmap" : "platewatch") +
+                               std::string(": warning: "),
+                           0),
+                0u)
+          << line;
+    }
   } else {
     std::vector<std::string> expected{"\"FEHLER BEI DER AUSWERTUNG\"", "\"" + c.message + "\""};
     EXPECT_EQ(RecordedTexts(record), expected);
