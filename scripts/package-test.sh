@@ -10,10 +10,11 @@
 #     font is missing;
 #   - apt-get purge leaves nothing of the package: the root's files after
 #     an install and a purge are those before.
-# Needs root and the Debian mirror that this machine's apt uses (some 150 MB
-# the first time; the downloaded packages are kept in
-# build-package-test/cache/). Takes a few minutes, so scripts/test.sh does not
-# run it. KEEP_ROOT=1 keeps the root for a look afterwards.
+# Needs root and the Debian mirror that this machine's apt uses: some 60 MB,
+# of which the base system's 30 MB are kept in build-package-test/cache/ for
+# the next run. Takes about five minutes (two with the package built), so
+# scripts/test.sh does not run it. KEEP_ROOT=1 keeps the root for a look
+# afterwards.
 set -eu
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then
