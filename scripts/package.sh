@@ -25,8 +25,9 @@ version=$(dpkg-deb -f "$package" Version)
 logged=$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' packaging/changelog)
 [ "$version" = "$logged" ] ||
   fail "packaging/changelog's newest entry is $logged, the package is $version: add an entry"
+contents=$(dpkg-deb -c "$package")
 for page in ballmap.1.gz platewatch.1.gz; do
-  dpkg-deb -c "$package" | grep -q "/usr/share/man/man1/$page\$" ||
+  echo "$contents" | grep -q "/usr/share/man/man1/$page\$" ||
     fail "$page is missing from the package (is pandoc installed?)"
 done
 
