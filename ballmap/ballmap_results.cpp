@@ -52,10 +52,97 @@ void WriteSphere(JsonWriter& json, const BallmapState& state, BallmapStage stage
   json.EndObject();
 }
 
+void WriteParameter(JsonWriter& json, std::string_view key, const FitParameter& parameter) {
+  json.Key(key);
+  json.StartObject();
+  json.Key("uncertainty");
+  json.Double(parameter.uncertainty);
+  json.Key("value");
+  json.Double(parameter.value);
+  json.EndObject();
+}
+
+void WriteResiduals(JsonWriter& json, const FitResiduals& residuals) {
+  json.StartObject();
+  json.Key("largest_sphere");
+  json.Int(residuals.largest_sphere);
+  json.Key("largest_um");
+  json.Double(1000 * residuals.largest_mm);
+  json.Key("rms_um");
+  json.Double(1000 * residuals.rms_mm);
+  json.Key("spheres");
+  json.StartArray();
+  for (const SphereResidual& sphere : residuals.spheres) {
+    json.StartObject();
+    json.Key("dx_um");
+    json.Double(1000 * sphere.dx_mm);
+    json.Key("dy_um");
+    json.Double(1000 * sphere.dy_mm);
+    json.Key("length_um");
+    json.Double(1000 * sphere.length_mm);
+    json.Key("sphere");
+    json.Int(sphere.sphere);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.EndObject();
+}
+
+void WriteGeometry(JsonWriter& json, const GeometryFit& fit) {
+  json.StartObject();
+  json.Key("degrees_of_freedom");
+  json.Int(fit.degrees_of_freedom);
+  json.Key("model");
+  json.String(
+      "MeasX = NomX + tx + sx*x + (g - r)*y, MeasY = NomY + ty + r*x + sy*y (first order of a "
+      "scale, shear and rotation); x, y from the nominal centroid; sx, sy > 0: the machine reads "
+      "long; g > 0: the angle between the machine's X and Y axes is above 90 degrees; r > 0: "
+      "the plate turned counter-clockwise");
+  json.Key("nominal_centroid_mm");
+  WritePoint(json, fit.centroid_x_mm, fit.centroid_y_mm);
+  json.Key("parameters");
+  json.StartObject();
+  WriteParameter(json, "rotation_arcsec", InArcseconds(fit.rotation_urad));
+  WriteParameter(json, "rotation_urad", fit.rotation_urad);
+  WriteParameter(json, "scale_x_um_per_m", fit.scale_x_um_per_m);
+  WriteParameter(json, "scale_y_um_per_m", fit.scale_y_um_per_m);
+  WriteParameter(json, "shift_x_um", InMicrometres(fit.shift_x_mm));
+  WriteParameter(json, "shift_y_um", InMicrometres(fit.shift_y_mm));
+  WriteParameter(json, "squareness_arcsec", InArcseconds(fit.squareness_urad));
+  WriteParameter(json, "squareness_urad", fit.squareness_urad);
+  json.EndObject();
+  json.Key("residual_sd_um");
+  json.Double(1000 * fit.residual_sd_mm);
+  json.Key("residuals");
+  WriteResiduals(json, fit.residuals);
+  json.Key("rigid");
+  json.StartObject();
+  json.Key("residuals");
+  WriteResiduals(json, fit.rigid.residuals);
+  json.Key("rotation_urad");
+  json.Double(fit.rigid.rotation_urad);
+  json.Key("shift_x_um");
+  json.Double(1000 * fit.rigid.shift_x_mm);
+  json.Key("shift_y_um");
+  json.Double(1000 * fit.rigid.shift_y_mm);
+  json.EndObject();
+  json.Key("sphere_count");
+  json.Int(fit.sphere_count);
+  json.EndObject();
+}
+
+// The residual of `sphere` in `residuals`, or none.
+const SphereResidual* ResidualOf(const FitResiduals& residuals, int sphere) {
+  for (const SphereResidual& residual : residuals.spheres) {
+    if (residual.sphere == sphere) return &residual;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void WriteBallmapResults(JsonWriter& json, const BallmapState& state, BallmapStage stage,
-                         char decimal_mark) {
+                         char decimal_mark, const GeometryFit* geometry) {
   json.StartObject();
   if (stage == BallmapStage::kNone) {
     json.EndObject();
@@ -68,6 +155,12 @@ void WriteBallmapResults(JsonWriter& json, const BallmapState& state, BallmapSta
     json.StartObject();
     WriteScale(json, FormUmPerCm(a.MeasFormMaxUm), decimal_mark);
     json.EndObject();
+  }
+  if (geometry != nullptr) {
+    json.Key("geometry");
+    WriteGeometry(json, *geometry);
+  }
+  if (analysed) {
     json.Key("largest_deviation");
     json.StartObject();
     json.Key("mm");
@@ -100,11 +193,18 @@ void WriteBallmapResults(JsonWriter& json, const BallmapState& state, BallmapSta
   json.EndObject();
 }
 
-void WriteBallmapCsv(CsvWriter& csv, const BallmapState& state, BallmapStage stage) {
+void WriteBallmapCsv(CsvWriter& csv, const BallmapState& state, BallmapStage stage,
+                     bool geometry_columns, const GeometryFit* geometry) {
   for (const char* column : {"sphere", "nominal_x_mm", "nominal_y_mm", "measured_x_mm",
                              "measured_y_mm", "form_mm", "dev_x_mm", "dev_y_mm",
                              "radial_deviation_mm"}) {
     csv.Text(column);
+  }
+  if (geometry_columns) {
+    for (const char* column : {"residual_x_mm", "residual_y_mm", "rigid_residual_x_mm",
+                               "rigid_residual_y_mm"}) {
+      csv.Text(column);
+    }
   }
   csv.EndRow();
   if (stage == BallmapStage::kNone) return;
@@ -128,6 +228,20 @@ void WriteBallmapCsv(CsvWriter& csv, const BallmapState& state, BallmapStage sta
       csv.Double(state.analysis.DevRad[i]);
     } else {
       for (int k = 0; k < 3; ++k) csv.Empty();
+    }
+    if (geometry_columns) {
+      const SphereResidual* six = geometry ? ResidualOf(geometry->residuals, sphere) : nullptr;
+      const SphereResidual* rigid =
+          geometry ? ResidualOf(geometry->rigid.residuals, sphere) : nullptr;
+      for (const SphereResidual* residual : {six, rigid}) {
+        if (residual != nullptr) {
+          csv.Double(residual->dx_mm);
+          csv.Double(residual->dy_mm);
+        } else {
+          csv.Empty();
+          csv.Empty();
+        }
+      }
     }
     csv.EndRow();
   }

@@ -1,6 +1,10 @@
 #include "ballmap_steps.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -8,6 +12,8 @@
 
 #include "ballmap_results.h"
 #include "canvas.h"
+#include "geometry_fit.h"
+#include "geometry_page.h"
 #include "sphere_fields.h"
 #include "form_plot.h"
 #include "frame_steps.h"
@@ -44,6 +50,7 @@ const ReportLayout& BallmapLayout() {
       .sheet_file = "FehlerAnalyse.bmp",
       .save_failure_message = "FEHLER BEIM ABSPEICHERN DER FEHLERANALYSE.BMP",
       .input_names = BallmapInputNames,
+      .has_geometry = true,
   };
   return layout;
 }
@@ -92,23 +99,45 @@ void PlotForm(Evaluation& evaluation, const BallmapState& state) {
   evaluation.SaveReport();
 }
 
+std::optional<GeometryFit> FitGeometry(Evaluation& evaluation, const BallmapState& state) {
+  const int spheres = std::min(state.nominal.spheres_given, state.measured.spheres_given);
+  GeometryFitOutcome outcome = FitPlateGeometry(state.nominal, state.measured, spheres);
+  if (const auto* refusal = std::get_if<GeometryFitRefusal>(&outcome)) {
+    // The fit is an addition: the run goes on without it.
+    std::fprintf(stderr, "%s: the plate's geometry is not fitted: %s\n",
+                 evaluation.Layout().program.c_str(), Printable(refusal->message).c_str());
+    return std::nullopt;
+  }
+  GeometryFit fit = std::get<GeometryFit>(outcome);
+  if (evaluation.Options().geometry_page) {
+    Canvas page(kGeometryPageWidth, kGeometryPageHeight);
+    DrawGeometryPage(page, state.nominal, fit, evaluation.Separator().DecSep);
+    evaluation.Results().second_page = std::move(page);
+  }
+  return fit;
+}
+
 void RunBallmapSteps(Evaluation& evaluation) {
   // The state outlives the steps: the outputs written after them read it.
   struct Run {
     BallmapState state;
     BallmapStage stage = BallmapStage::kNone;
+    std::optional<GeometryFit> geometry;
   };
   auto run = std::make_shared<Run>();
   BallmapState& state = run->state;
   const char mark = evaluation.Separator().DecSep;
+  const bool geometry = evaluation.Options().geometry;
   if (evaluation.WantsResults()) {
     evaluation.Results().write_json = [run, mark](JsonWriter& json) {
-      WriteBallmapResults(json, run->state, run->stage, mark);
+      WriteBallmapResults(json, run->state, run->stage, mark,
+                          run->geometry ? &*run->geometry : nullptr);
     };
   }
   if (evaluation.WantsCsv()) {
-    evaluation.Results().write_csv = [run](CsvWriter& csv) {
-      WriteBallmapCsv(csv, run->state, run->stage);
+    evaluation.Results().write_csv = [run, geometry](CsvWriter& csv) {
+      WriteBallmapCsv(csv, run->state, run->stage, geometry,
+                      run->geometry ? &*run->geometry : nullptr);
     };
   }
   ErrText& err_text = evaluation.Err();
@@ -131,11 +160,17 @@ void RunBallmapSteps(Evaluation& evaluation) {
   evaluation.Warn(folder.TakeWarnings());
   evaluation.Warn(MissingSpheresWarning(kMeasuredPositionsFile, state.measured.spheres_given,
                                         "taken as measured at X 0, Y 0 with form 0"));
+  if (geometry) run->geometry = FitGeometry(evaluation, state);
   state.analysis = ComputeDev(err_text, canvas, state.map, state.nominal, state.measured,
                               evaluation.Var().MonFactor, sheet_factor, separator.DecSep);
   run->stage = BallmapStage::kAnalysed;
   evaluation.Warn(LargeDeviationWarning(state.analysis, separator.DecSep));
   evaluation.Results().summary = BallmapSummary(state, separator.DecSep);
+  if (run->geometry) {
+    for (std::string& line : GeometrySummary(*run->geometry, separator.DecSep)) {
+      evaluation.Results().summary.push_back(std::move(line));
+    }
+  }
   PlotForm(evaluation, state);
 }
 

@@ -3,9 +3,11 @@
 // what they use.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "ballmap_state.h"
+#include "geometry_fit.h"
 #include "canvas.h"
 #include "decimal_separator.h"
 #include "err_text.h"
@@ -41,6 +43,11 @@ ErrorAnalysis ComputeDev(ErrText& err_text, Canvas& canvas, const SphereMap& map
 // PlotForm: stores "FEHLER BEI ZEICHEN DER KUGELFORM" in ErrText, draws the
 // form chart and saves the report.
 void PlotForm(Evaluation& evaluation, const BallmapState& state);
+
+// The plate's geometry fitted to the spheres both files give; with
+// --geometry-page its page drawn for the outputs. Data that cannot be fitted
+// give a message on stderr and no fit; the run goes on as without it.
+std::optional<GeometryFit> FitGeometry(Evaluation& evaluation, const BallmapState& state);
 
 // The steps of a Ballmap run, in order; the last one saves the report. The
 // results for --json and --summary are gathered as the steps go.

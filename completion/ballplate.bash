@@ -20,7 +20,7 @@ _ballplate()
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return
             ;;
-        --json | --csv | --pdf | --svg | --png | --record)
+        --json | --csv | --pdf | --svg | --png | --record | --geometry-page)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
@@ -31,8 +31,11 @@ _ballplate()
             ;;
     esac
 
-    mapfile -t COMPREPLY < <(compgen -W '--dir --dpi --json --csv --pdf --svg --png
-        --summary --strict --record --help --version' -- "$cur")
+    local options='--dir --dpi --json --csv --pdf --svg --png --summary --strict --record
+        --help --version'
+    # Ballmap alone fits the plate's geometry.
+    [[ ${COMP_WORDS[0]##*/} == ballmap ]] && options+=' --geometry --geometry-page'
+    mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
 } &&
     complete -F _ballplate ballmap platewatch
 

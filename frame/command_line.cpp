@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -28,6 +29,7 @@ std::optional<std::filesystem::path>* OutputFile(RunOptions& run, std::string_vi
   if (option == "--svg") return &run.svg_file;
   if (option == "--png") return &run.png_file;
   if (option == "--csv") return &run.csv_file;
+  if (option == "--geometry-page") return &run.geometry_page;
   return nullptr;
 }
 
@@ -106,6 +108,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       out.run.strict = true;
       continue;
     }
+    if (arg == "--geometry") {
+      out.run.geometry = true;
+      continue;
+    }
     std::optional<std::filesystem::path>* output = OutputFile(out.run, arg);
     if (arg != "--dir" && arg != "--dpi" && output == nullptr) {
       return fail("unknown argument \"" + reader.Argument() + "\"");
@@ -125,16 +131,29 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       out.run.dpi = *dpi;
     } else {
       if (value->empty()) return fail("option " + arg + " needs a file name");
+      if (arg == "--geometry-page" && !PageFormatOf(*value)) {
+        return fail("option --geometry-page needs a name ending in .png, .svg or .pdf, not \"" +
+                    *value + "\"");
+      }
       *output = *value;
+      if (arg == "--geometry-page") out.run.geometry = true;
     }
   }
   if (!dir_given) out.run.dir = ExecutableFolder();
   return out;
 }
 
-std::string UsageText(const std::string& program) {
+std::optional<std::string> PageFormatOf(const std::filesystem::path& path) {
+  std::string ending = path.extension().string();
+  for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ending == ".png" || ending == ".svg" || ending == ".pdf") return ending.substr(1);
+  return std::nullopt;
+}
+
+std::string UsageText(const std::string& program, bool geometry) {
   return "Usage: " + program + " [--dir DIR] [--dpi N] [--json FILE] [--csv FILE] [--pdf FILE]\n"
          "       [--svg FILE] [--png FILE] [--summary] [--strict] [--record FILE]\n"
+         + std::string(geometry ? "       [--geometry] [--geometry-page FILE]\n" : "") +
          "Evaluates the measurement files in the evaluation folder and saves the report\n"
          "bitmap there (the failure sheet when a step fails).\n"
          "\n"
@@ -148,6 +167,10 @@ std::string UsageText(const std::string& program) {
          "  --png FILE    write the page as PNG at the bitmap's resolution\n"
          "  --summary     print a short summary of the results on stderr\n"
          "  --strict      fail the run (failure sheet, exit 1) on any warning\n"
+         + std::string(geometry ? "  --geometry    fit the plate's geometry (scale errors, squareness, residuals)\n"
+                                  "                into the JSON, the CSV and the summary\n"
+                                  "  --geometry-page FILE  the geometry fit's page, .png, .svg or .pdf\n"
+                                : "") +
          "  --record FILE write the drawing operations of the picture as text to FILE\n"
          "  --help        show this text\n"
          "  --version     show the version\n"
@@ -185,12 +208,17 @@ int Run(int argc, char** argv, const ReportLayout& layout, const Steps& steps) {
     return kUsageError;
   }
   if (command.help) {
-    std::fputs(UsageText(layout.program).c_str(), stdout);
+    std::fputs(UsageText(layout.program, layout.has_geometry).c_str(), stdout);
     return 0;
   }
   if (command.version) {
     std::printf("%s\n", VersionLine(layout.program).c_str());
     return 0;
+  }
+  if (command.run.geometry && !layout.has_geometry) {
+    std::fprintf(stderr, "%s: %s has no geometry fit (--geometry, --geometry-page)\nTry '%s --help'.\n",
+                 layout.program.c_str(), layout.program.c_str(), layout.program.c_str());
+    return kUsageError;
   }
   if (std::string conflict = OutputConflict(command.run, layout); !conflict.empty()) {
     std::fprintf(stderr, "%s: %s; nothing was written\n", layout.program.c_str(),

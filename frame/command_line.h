@@ -1,6 +1,8 @@
 // The command line of both programs, in place of the original's window.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,12 @@ struct CommandLine {
 // evaluation folder is the folder that holds the executable.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-std::string UsageText(const std::string& program);
+// The text of --help; the geometry options only for a program that has them.
+std::string UsageText(const std::string& program, bool geometry = false);
+
+// The page format that a file name's ending asks for: "png", "svg", "pdf"
+// (in any case), or nothing.
+std::optional<std::string> PageFormatOf(const std::filesystem::path& path);
 
 // main() of a program: parses the arguments, then runs the evaluation.
 int ProgramMain(int argc, char** argv, const ReportLayout& layout, const Steps& steps);

@@ -56,6 +56,7 @@ std::vector<RequestedOutput> RequestedOutputs(const RunOptions& options) {
   add("--svg", options.svg_file);
   add("--png", options.png_file);
   add("--csv", options.csv_file);
+  add("--geometry-page", options.geometry_page);
   add("--record", options.record_file);
   add("--json", options.json_file);
   return outputs;

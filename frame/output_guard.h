@@ -17,7 +17,7 @@ struct RequestedOutput {
 };
 
 // The file outputs of the options, in the order they are written: --pdf,
-// --svg, --png, --csv, --record, --json.
+// --svg, --png, --csv, --geometry-page, --record, --json.
 std::vector<RequestedOutput> RequestedOutputs(const RunOptions& options);
 
 // Why the outputs cannot be written as asked: one names an input of the run

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "cairo_renderer.h"
+#include "command_line.h"
 #include "csv_writer.h"
 #include "eval_error.h"
 #include "svg_file.h"
@@ -165,6 +166,19 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
     write(options.pdf_file, "--pdf", bytes([&] { return RenderPdf(end.canvas); }));
     write(options.svg_file, "--svg", [&](const ByteSink& sink) { WriteSvg(end.canvas, sink); });
     write(options.png_file, "--png", bytes([&] { return RenderPng(end.canvas, options.dpi); }));
+  }
+  if (options.geometry_page && end.results.second_page) {
+    const Canvas& page = *end.results.second_page;
+    const std::optional<std::string> format = PageFormatOf(*options.geometry_page);
+    write(options.geometry_page, "--geometry-page", [&](const ByteSink& sink) {
+      if (format == "svg") {
+        WriteSvg(page, sink);
+      } else if (format == "pdf") {
+        sink(RenderPdf(page));
+      } else {
+        sink(RenderPng(page, options.dpi));
+      }
+    });
   }
   write(options.csv_file, "--csv", [&](const ByteSink& sink) {
     CsvWriter csv(sink);

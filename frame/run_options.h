@@ -27,6 +27,8 @@ struct ReportLayout {
   // The names of the input files a run in `folder` reads, as far as they can
   // be known before it: outputs must not name them.
   std::function<std::vector<std::string>(const EvalFolder& folder)> input_names;
+  // Whether the program fits the plate's geometry (--geometry).
+  bool has_geometry = false;
 };
 
 struct RunOptions {
@@ -44,6 +46,10 @@ struct RunOptions {
   std::optional<std::filesystem::path> csv_file;   // one row per sphere or pair
   bool summary = false;  // a short human summary on stderr
   bool strict = false;   // a warning fails the run
+  // Ballmap: the plate's geometry fit in the JSON, summary and CSV, and its
+  // page (.png, .svg or .pdf by the name's ending).
+  bool geometry = false;
+  std::optional<std::filesystem::path> geometry_page;
 };
 
 // Exit statuses of a run.

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "canvas.h"
 #include "csv_writer.h"
 #include "json_writer.h"
 
@@ -21,6 +23,9 @@ struct RunResults {
   std::function<void(CsvWriter&)> write_csv;
   // Lines of --summary (largest deviation, pairs outside the limit).
   std::vector<std::string> summary;
+  // A second page of the program's own (ballmap's geometry page), written
+  // to --geometry-page when it was drawn.
+  std::optional<Canvas> second_page;
 };
 
 }  // namespace ballplate
