@@ -80,7 +80,11 @@ std::string OutputConflict(const RunOptions& options, const ReportLayout& layout
     if (const char* kind = Unreplaceable(output.path)) return Named(output) + " " + kind;
     const Place place = PlaceOf(output.path);
     for (const auto& [name, input] : inputs) {
-      if (place == input) return Named(output) + " names the input " + Printable(name) + " of the run";
+      // Inputs are found ignoring case when their exact name is missing: an
+      // output of the exact name would be read in their place by later runs.
+      if (place.folder == input.folder && SameNameIgnoringCase(place.name, input.name)) {
+        return Named(output) + " names the input " + Printable(name) + " of the run";
+      }
     }
     for (const std::string* bitmap : {&layout.report_file, &layout.sheet_file}) {
       if (place.folder == bitmap_dir && SameNameIgnoringCase(place.name, *bitmap)) {

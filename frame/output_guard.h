@@ -21,7 +21,8 @@ struct RequestedOutput {
 std::vector<RequestedOutput> RequestedOutputs(const RunOptions& options);
 
 // Why the outputs cannot be written as asked: one names an input of the run
-// (as the folder's lookup finds it), the bitmap (in any letter case) or the
+// (as the folder's lookup finds it, in any letter case), the bitmap (in any
+// letter case) or the
 // same file as another output, or names an existing folder, socket or block
 // device. Empty when they can be written.
 std::string OutputConflict(const RunOptions& options, const ReportLayout& layout);
