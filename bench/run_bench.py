@@ -1,16 +1,24 @@
 #!/usr/bin/env python3
-"""Speed and memory of the two programs next to the floor and the peer.
+"""Speed and memory of the two programs, alone, with their outputs, and next
+to the floor and the peer.
 
     bench/run_bench.py [--tools DIR] [--runs N] [--install] [--skip-peer]
 
 Builds the programs in Release mode (build-release/), generates evaluation
-folders with the data generator of the tools folder (default ../shared/bench,
-relative to the repository), builds the floor program from floor.cpp there,
-and times the product, the floor and the numpy/matplotlib peer side by side
-with hyperfine (median of N runs, default 10). Peak resident memory comes from
-/usr/bin/time -v. Prints one table of medians and the ratios that the targets
-are stated in. --install installs hyperfine, time, python3-numpy and
-python3-matplotlib with apt-get first.
+folders with bench/make_data.py and times the programs with hyperfine (median
+of N runs, default 10): plain runs, runs at 300 dpi, and runs that write
+further outputs (--json, --csv, --pdf, --svg, --summary, and all of them at
+once), whose files go to the bench's temporary folder. Peak resident memory
+comes from /usr/bin/time -v. Prints one table of medians, peak memory and the
+size of what each run writes, then the ratios that the targets are stated in
+with "ok" or "MISSED", and the load average before and after; the exit status
+is 1 when a target is missed.
+
+When the tools folder (default ../shared/bench, relative to the repository)
+is there, the floor program is built from its floor.cpp and timed beside the
+programs, and its numpy/matplotlib peer too (unless --skip-peer); without it
+those comparisons are left out with a note. --install installs hyperfine,
+time, python3-numpy and python3-matplotlib with apt-get first.
 """
 import argparse
 import json
@@ -58,6 +66,20 @@ def folder_size_mb(folder, names):
     return sum(os.path.getsize(os.path.join(folder, n)) for n in names) / 1e6
 
 
+def files_size_mb(paths):
+    """What the files hold together, in MB; None when one of them is missing."""
+    if not all(os.path.isfile(p) for p in paths):
+        return None
+    return sum(os.path.getsize(p) for p in paths) / 1e6
+
+
+# The further outputs and the names of their files; the listing and the
+# summary go to standard output and error.
+OUTPUT_FILES = {"--json": "results.json", "--csv": "results.csv", "--pdf": "page.pdf",
+                "--svg": "page.svg", "--png": "page.png", "--record": "page.record"}
+EVERY_OUTPUT = ["--json", "--csv", "--pdf", "--svg", "--png", "--summary", "--record"]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -73,7 +95,8 @@ def main():
             "python3", "python3-numpy", "python3-matplotlib", "python3-pil"])
 
     tools = os.path.abspath(args.tools)
-    make_data = os.path.join(tools, "make-data")
+    have_tools = os.path.isfile(os.path.join(tools, "floor.cpp"))
+    make_data = os.path.join(REPO, "bench", "make_data.py")
     build_dir = os.path.join(REPO, "build-release")
     build(build_dir)
     ballmap = os.path.join(build_dir, "bin", "ballmap")
@@ -81,7 +104,11 @@ def main():
 
     work = tempfile.mkdtemp(prefix="ballplate-bench-")
     floor = os.path.join(work, "floor")
-    sh(["g++", "-O2", "-std=c++17", "-o", floor, os.path.join(tools, "floor.cpp")])
+    if have_tools:
+        sh(["g++", "-O2", "-std=c++17", "-o", floor, os.path.join(tools, "floor.cpp")])
+    else:
+        print("note: %s is not there: the floor and the peer are left out, and with them "
+              "the targets stated against them" % tools)
 
     def data(name, *gen_args):
         folder = os.path.join(work, name)
@@ -95,35 +122,76 @@ def main():
     chain = data("chain", "platewatch", "--mode", "chain", "--n", "1000", "--seed", "1")
     bm = data("bm", "ballmap", "--seed", "1")
 
-    def pw(folder, *extra):
-        return [platewatch, "--dir", folder] + list(extra)
+    # The files each row writes: the bitmap, and those of its output options.
+    written = {}
 
-    commands = {
-        "platewatch pair 1000": pw(pw1000),
-        "platewatch pair 1000 --dpi 300": pw(pw1000, "--dpi", "300"),
-        "platewatch pair 500": pw(pw500),
-        "platewatch pair 5": pw(pw5),
-        "platewatch pair 5 --dpi 300": pw(pw5, "--dpi", "300"),
-        "platewatch chain 999": pw(chain),
-        "platewatch chain 999 --dpi 300": pw(chain, "--dpi", "300"),
-        "ballmap example": [ballmap, "--dir", bm],
-        "ballmap example --dpi 300": [ballmap, "--dir", bm, "--dpi", "300"],
-        "floor platewatch 1000": [floor, "platewatch", "--dir", pw1000],
-        "floor platewatch 5": [floor, "platewatch", "--dir", pw5],
-    }
-    if not args.skip_peer:
-        peer = os.path.join(tools, "peer_platewatch.py")
-        commands["peer platewatch 1000"] = [args.peer_python, peer, "--dir", pw1000]
+    def run(name, exe, folder, bitmap, *extra, outputs=()):
+        out_dir = os.path.join(work, "out", "%02d" % len(written))
+        os.makedirs(out_dir)
+        argv = [exe, "--dir", folder] + list(extra)
+        files = [os.path.join(folder, bitmap)]
+        for option in outputs:
+            argv.append(option)
+            if option in OUTPUT_FILES:
+                path = os.path.join(out_dir, OUTPUT_FILES[option])
+                argv.append(path)
+                files.append(path)
+        written[name] = files
+        return argv
+
+    def pw(name, folder, *extra, outputs=()):
+        return run(name, platewatch, folder, "Graphic.bmp", *extra, outputs=outputs)
+
+    def bmap(name, *extra, outputs=()):
+        return run(name, ballmap, bm, "FehlerAnalyse.bmp", *extra, outputs=outputs)
+
+    rows = [
+        pw("platewatch pair 1000", pw1000),
+        pw("platewatch pair 1000 --dpi 300", pw1000, "--dpi", "300"),
+        pw("platewatch pair 1000 --json", pw1000, outputs=["--json"]),
+        pw("platewatch pair 1000 --csv", pw1000, outputs=["--csv"]),
+        pw("platewatch pair 1000 --pdf", pw1000, outputs=["--pdf"]),
+        pw("platewatch pair 1000 --svg", pw1000, outputs=["--svg"]),
+        pw("platewatch pair 1000 --summary", pw1000, outputs=["--summary"]),
+        pw("platewatch pair 1000 every output", pw1000, outputs=EVERY_OUTPUT),
+        pw("platewatch pair 500", pw500),
+        pw("platewatch pair 5", pw5),
+        pw("platewatch pair 5 --dpi 300", pw5, "--dpi", "300"),
+        pw("platewatch pair 5 every output", pw5, outputs=EVERY_OUTPUT),
+        pw("platewatch chain 999", chain),
+        pw("platewatch chain 999 --dpi 300", chain, "--dpi", "300"),
+        bmap("ballmap example"),
+        bmap("ballmap example --dpi 300", "--dpi", "300"),
+        bmap("ballmap example every output", outputs=EVERY_OUTPUT),
+    ]
+    commands = dict(zip(written, rows))
+    if have_tools:
+        commands["floor platewatch 1000"] = [floor, "platewatch", "--dir", pw1000]
+        commands["floor platewatch 5"] = [floor, "platewatch", "--dir", pw5]
+        if not args.skip_peer:
+            peer = os.path.join(tools, "peer_platewatch.py")
+            commands["peer platewatch 1000"] = [args.peer_python, peer, "--dir", pw1000]
     names = list(commands)
     load_before = os.getloadavg()
     times = dict(zip(names, median_seconds([commands[n] for n in names], args.runs, work)))
-    memory = {n: peak_rss_mb(commands[n]) for n in names}
+    # One more run of each for its memory; the sizes of its files are taken
+    # right after it, before another row writes the same bitmap.
+    memory, sizes = {}, {}
+    for n in names:
+        memory[n] = peak_rss_mb(commands[n])
+        sizes[n] = files_size_mb(written[n]) if n in written else None
     load_after = os.getloadavg()
     inputs_1000 = folder_size_mb(pw1000, ["NOM.txt", "MESSDATA.txt"])
 
-    print("\n%-34s %12s %12s" % ("command", "median [ms]", "peak [MB]"))
+    def size(n):
+        if n not in written:
+            return "-"
+        return "missing" if sizes[n] is None else "%.2f" % sizes[n]
+
+    print("\n%-38s %12s %10s %12s" % ("command", "median [ms]", "peak [MB]", "files [MB]"))
     for n in names:
-        print("%-34s %12.1f %12.1f" % (n, times[n] * 1000, memory[n]))
+        print("%-38s %12.1f %10.1f %12s" % (n, times[n] * 1000, memory[n], size(n)))
+    print("(files: the bitmap and the files of the row's output options that one run writes)")
     print("\ninputs of the 1000-point folder (NOM.txt + MESSDATA.txt): %.1f MB" % inputs_1000)
 
     missed = []
@@ -137,16 +205,21 @@ def main():
 
     print()
     t = times
-    ratio("1. pair 1000 / floor 1000", t["platewatch pair 1000"] / t["floor platewatch 1000"], 1.5)
-    if not args.skip_peer:
-        ratio("1. peer 1000 / pair 1000", t["peer platewatch 1000"] / t["platewatch pair 1000"],
-              8, below=False)
-    ratio("2. peak memory 1000 / input size",
-          memory["platewatch pair 1000"] / inputs_1000, 3)
-    ratio("2. peak memory of the 5-point run [MB]", memory["platewatch pair 5"], 12)
+    m = memory
+    if have_tools:
+        ratio("1. pair 1000 / floor 1000", t["platewatch pair 1000"] / t["floor platewatch 1000"],
+              1.5)
+        if not args.skip_peer:
+            ratio("1. peer 1000 / pair 1000",
+                  t["peer platewatch 1000"] / t["platewatch pair 1000"], 8, below=False)
+    else:
+        print("1. and 4. (against the floor and the peer): left out, no %s" % tools)
+    ratio("2. peak memory 1000 / input size", m["platewatch pair 1000"] / inputs_1000, 3)
+    ratio("2. peak memory of the 5-point run [MB]", m["platewatch pair 5"], 12)
     ratio("3. pair 1000 / pair 500", t["platewatch pair 1000"] / t["platewatch pair 500"], 4.5)
-    ratio("4. ballmap example / floor 5", t["ballmap example"] / t["floor platewatch 5"], 3)
-    ratio("4. platewatch 5 / floor 5", t["platewatch pair 5"] / t["floor platewatch 5"], 3)
+    if have_tools:
+        ratio("4. ballmap example / floor 5", t["ballmap example"] / t["floor platewatch 5"], 3)
+        ratio("4. platewatch 5 / floor 5", t["platewatch pair 5"] / t["floor platewatch 5"], 3)
     # Item 5: each variant against its own 96-dpi figure. The chain of 999
     # steps is a small run like those of item 4, so its figure is the 5-point
     # pair run's.
@@ -160,6 +233,20 @@ def main():
           t["platewatch pair 5 --dpi 300"] / t["platewatch pair 5"], 2)
     ratio("5. ballmap example at 300 dpi / at 96 dpi",
           t["ballmap example --dpi 300"] / t["ballmap example"], 2)
+    # Item 6: the further outputs, each against the plain run of its folder.
+    plain = "platewatch pair 1000"
+    for option, time_limit, memory_limit in (("--json", 4, 1.5), ("--csv", 3, 1.2),
+                                             ("--pdf", 3, 2), ("--svg", 3, 2),
+                                             ("--summary", 1.2, 1.2)):
+        row = "%s %s" % (plain, option)
+        ratio("6. pair 1000 %s / plain, time" % option, t[row] / t[plain], time_limit)
+        ratio("6. pair 1000 %s / plain, peak memory" % option, m[row] / m[plain], memory_limit)
+    ratio("6. pair 1000 every output / plain, time",
+          t[plain + " every output"] / t[plain], 8)
+    ratio("6. pair 5 every output / plain, time",
+          t["platewatch pair 5 every output"] / t["platewatch pair 5"], 2)
+    ratio("6. ballmap example every output / plain, time",
+          t["ballmap example every output"] / t["ballmap example"], 2)
     print("\nload average before: %.2f %.2f %.2f, after: %.2f %.2f %.2f (%d cores)"
           % (load_before + load_after + (os.cpu_count() or 0,)))
     print("targets missed: %s" % (", ".join(missed) if missed else "none"))
