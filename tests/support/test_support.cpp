@@ -3,13 +3,21 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <locale.h>
+#include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -99,42 +107,99 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
   envp.push_back(nullptr);
 
   RunResult result;
-  int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Standard output goes to a file, or to a pipe that the test reads.
+  int pipe_fds[2] = {-1, -1};
+  const bool piped = limits.stdout_pipe_bytes >= 0;
+  if (piped && ::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+  int out_fd = piped ? pipe_fds[1]
+                     : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out_fd < 0 || err_fd < 0) throw std::runtime_error("cannot capture the program's output");
+  const std::string working_dir = limits.working_dir.native();
+  const rlimit address_space{limits.address_space, limits.address_space};
+  std::vector<const char*> hidden;
+  for (const fs::path& folder : limits.hidden_folders) hidden.push_back(folder.c_str());
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
     if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
+    if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) ::_exit(126);
+    if (limits.address_space > 0 && ::setrlimit(RLIMIT_AS, &address_space) != 0) ::_exit(126);
+    if (!hidden.empty() && (::unshare(CLONE_NEWNS) != 0 ||
+                            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+      ::_exit(125);
+    }
+    for (const char* folder : hidden) {
+      if (::mount("tmpfs", folder, "tmpfs", MS_RDONLY, "size=4k") != 0 && errno != ENOENT) {
+        ::_exit(125);
+      }
+    }
     if (limits.group >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(limits.group) != 0)) {
       ::_exit(126);
     }
     if (limits.user >= 0 && ::setuid(limits.user) != 0) ::_exit(126);
+    for (int fd : limits.closed_fds) ::close(fd);
     ::execve(exe.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out_fd);
   ::close(err_fd);
-  if (pid < 0) return result;
+  if (pid < 0) {
+    if (piped) ::close(pipe_fds[0]);
+    return result;
+  }
+  if (limits.on_start) limits.on_start(pid);
+
+  // Reads what the pipe holds, waiting up to `wait_ms` for it; closes the
+  // pipe once enough has come or the program's end of it is closed. False
+  // when nothing came.
+  int read_fd = piped ? pipe_fds[0] : -1;
+  const size_t pipe_bytes = piped ? static_cast<size_t>(limits.stdout_pipe_bytes) : 0;
+  auto close_pipe = [&] {
+    ::close(read_fd);
+    read_fd = -1;
+  };
+  auto read_pipe = [&](int wait_ms) {
+    pollfd ready{read_fd, POLLIN, 0};
+    if (::poll(&ready, 1, wait_ms) <= 0) return false;
+    char buffer[4096];
+    ssize_t got = ::read(read_fd, buffer, std::min(sizeof buffer, pipe_bytes - result.out.size()));
+    if (got > 0) result.out.append(buffer, static_cast<size_t>(got));
+    if (got == 0 || result.out.size() >= pipe_bytes || (got < 0 && errno != EINTR)) close_pipe();
+    return true;
+  };
+  if (piped && pipe_bytes == 0) close_pipe();
 
   int status = 0;
   while (true) {
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (done < 0 && errno != EINTR) return result;
+    if (done < 0 && errno != EINTR) {
+      if (read_fd >= 0) close_pipe();
+      return result;
+    }
     if (result.seconds > limits.seconds) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       result.timed_out = true;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (read_fd >= 0) {
+      read_pipe(5);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // What the program wrote before it ended.
+  while (read_fd >= 0) {
+    if (!read_pipe(0)) close_pipe();
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!result.timed_out && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  result.out = capture.Read("stdout");
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (!piped) result.out = capture.Read("stdout");
   result.err = capture.Read("stderr");
   return result;
 }
@@ -178,6 +243,59 @@ BmpInfo ReadBmpInfo(const std::string& bytes) {
   info.pixels_per_metre = Le32(bytes, 38);
   info.valid = true;
   return info;
+}
+
+FolderSnapshot TakeSnapshot(const fs::path& root) {
+  FolderSnapshot out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path& path = it->path();
+    // Not fs::relative, which would follow a link to where it points.
+    const std::string key = path.lexically_relative(root).string();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      out[key] = "gone while looked at";
+      continue;
+    }
+    const std::string device =
+        std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev));
+    if (S_ISLNK(info.st_mode)) {
+      out[key] = "link to " + fs::read_symlink(path).string();
+    } else if (S_ISDIR(info.st_mode)) {
+      out[key] = "folder";
+    } else if (S_ISREG(info.st_mode)) {
+      std::string description = "file of " + std::to_string(info.st_size) + " bytes";
+      if (info.st_size <= (16 << 20)) {
+        description += " #" + std::to_string(std::hash<std::string>()(ReadFile(path)));
+      }
+      out[key] = description;
+    } else if (S_ISCHR(info.st_mode)) {
+      out[key] = "char device " + device;
+    } else if (S_ISBLK(info.st_mode)) {
+      out[key] = "block device " + device;
+    } else if (S_ISFIFO(info.st_mode)) {
+      out[key] = "named pipe";
+    } else if (S_ISSOCK(info.st_mode)) {
+      out[key] = "socket";
+    } else {
+      out[key] = "other";
+    }
+  }
+  return out;
+}
+
+bool SameBytes(const fs::path& a, const fs::path& b) {
+  std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+  if (!in_a || !in_b) return false;
+  std::vector<char> piece_a(1 << 20), piece_b(1 << 20);
+  while (true) {
+    in_a.read(piece_a.data(), static_cast<std::streamsize>(piece_a.size()));
+    in_b.read(piece_b.data(), static_cast<std::streamsize>(piece_b.size()));
+    const std::streamsize got = in_a.gcount();
+    if (got != in_b.gcount()) return false;
+    if (std::memcmp(piece_a.data(), piece_b.data(), static_cast<size_t>(got)) != 0) return false;
+    if (got == 0) return true;
+  }
 }
 
 std::string OpsText(const Canvas& canvas, size_t first, size_t count) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -55,6 +56,7 @@ std::string VarText(const std::map<int, std::string>& lines);
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
+  int signal = 0;   // the signal that ended the program, or 0
   std::string out, err;
   bool timed_out = false;  // killed at the time limit
   double seconds = 0;      // how long it ran
@@ -66,6 +68,24 @@ struct RunLimits {
   // When set, the program runs as this user and group (the tests must run as
   // root to change them).
   int user = -1, group = -1;
+  // The program's working folder; the test's own when empty.
+  std::filesystem::path working_dir;
+  // Standard descriptors (0, 1, 2) that are closed when the program starts.
+  std::vector<int> closed_fds;
+  // When above 0, the program's address space in bytes (RLIMIT_AS).
+  uint64_t address_space = 0;
+  // When 0 or more, standard output is a pipe that the test reads and closes
+  // once this many bytes have come (like `| head -c N`); `out` holds what
+  // was read.
+  long stdout_pipe_bytes = -1;
+  // Folders that the program sees empty: each is covered by an empty
+  // read-only tmpfs in a mount namespace of the program's own (root only);
+  // the program is not run and the status is 125 when that cannot be done.
+  // Folders that do not exist are left alone.
+  std::vector<std::filesystem::path> hidden_folders;
+  // Called with the program's process id once it is started, before the wait
+  // for its end (a test may signal it from here).
+  std::function<void(int pid)> on_start;
 };
 
 // Runs a program with the arguments; `env` entries ("NAME=value") are added
@@ -80,6 +100,17 @@ struct BmpInfo {
   uint32_t pixels_per_metre = 0;
 };
 BmpInfo ReadBmpInfo(const std::string& bytes);
+
+// What a folder holds, links not followed: each path below `root` (relative)
+// -> its kind and, for a regular file, its size and a hash of its bytes;
+// devices with their numbers ("char device 1:3"), named pipes, sockets, and
+// links with their target.
+using FolderSnapshot = std::map<std::string, std::string>;
+FolderSnapshot TakeSnapshot(const std::filesystem::path& root);
+
+// Whether two files hold the same bytes (read piece by piece: bitmaps of
+// hundreds of megabytes are compared without holding them).
+bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Whether the German locale that the comma-locale tests use is installed.
 bool GermanLocaleInstalled();
