@@ -33,8 +33,15 @@ class FontFaces {
  private:
   FontFaces() {
     FT_Init_FreeType(&library_);
-    regular_ = Load("LiberationSans-Regular.ttf");
-    bold_ = Load("LiberationSans-Bold.ttf");
+    try {
+      regular_ = Load("LiberationSans-Regular.ttf");
+      bold_ = Load("LiberationSans-Bold.ttf");
+    } catch (...) {
+      // Nothing is kept of a failed load: the next page tries again.
+      if (regular_ != nullptr) cairo_font_face_destroy(regular_);
+      if (library_ != nullptr) FT_Done_FreeType(library_);
+      throw;
+    }
   }
 
   // Raises RenderError when the file is in none of the folders: a page in
@@ -245,8 +252,15 @@ void PaintRows(const Canvas& canvas, double dpi, Raster* band, long first_row,
 
   Painter painter(cr, dpi / kMmPerInch, true, first_row, paths == PixelPaths::kDirect);
   const long last_row = first_row + band->height;
-  for (const DrawOp& op : canvas.Ops()) {
-    if (painter.Touches(op, first_row, last_row)) std::visit(painter, op);
+  try {
+    for (const DrawOp& op : canvas.Ops()) {
+      if (painter.Touches(op, first_row, last_row)) std::visit(painter, op);
+    }
+  } catch (...) {
+    // A font that cannot be loaded: the context and surface go with it.
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    throw;
   }
 
   cairo_status_t status = cairo_status(cr);
@@ -293,7 +307,13 @@ std::string RenderPdf(const Canvas& canvas) {
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
-  PaintAll(cr, canvas, kPointsPerMm, false);
+  try {
+    PaintAll(cr, canvas, kPointsPerMm, false);
+  } catch (...) {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    throw;
+  }
   cairo_show_page(cr);
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
