@@ -163,6 +163,7 @@ def main():
         bmap("ballmap example"),
         bmap("ballmap example --dpi 300", "--dpi", "300"),
         bmap("ballmap example every output", outputs=EVERY_OUTPUT),
+        bmap("ballmap example --geometry", "--geometry"),
     ]
     commands = dict(zip(written, rows))
     if have_tools:
@@ -247,6 +248,8 @@ def main():
           t["platewatch pair 5 every output"] / t["platewatch pair 5"], 2)
     ratio("6. ballmap example every output / plain, time",
           t["ballmap example every output"] / t["ballmap example"], 2)
+    ratio("7. ballmap --geometry minus plain [ms]",
+          (t["ballmap example --geometry"] - t["ballmap example"]) * 1000, 1)
     print("\nload average before: %.2f %.2f %.2f, after: %.2f %.2f %.2f (%d cores)"
           % (load_before + load_after + (os.cpu_count() or 0,)))
     print("targets missed: %s" % (", ".join(missed) if missed else "none"))

@@ -134,21 +134,33 @@ void EvalFolder::Save(std::string_view name, std::string_view bytes) const {
 
 void EvalFolder::Save(std::string_view name, const ByteProducer& produce,
                       size_t size_hint) const {
+  // Where case is not told apart, a write-protected "GRAPHIC.BMP" is the
+  // file that "Graphic.bmp" would replace: it is kept, and the save fails.
+  for (const fs::path& variant : CaseVariants(name)) {
+    struct stat info {};
+    if (::lstat(variant.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) {
+      FailIn(variant.filename().native(), "is write-protected; it is not replaced");
+    }
+  }
   SaveAtomically(dir_ / std::string(name), produce, name, size_hint);
   RemoveCaseVariants(name);
 }
 
-void EvalFolder::RemoveCaseVariants(std::string_view name) const {
-  // Names that differ only in case are one file where the measuring routine
-  // looks (and where inputs are found): an old "GRAPHIC.BMP" beside the new
-  // "Graphic.bmp" would be a stale report under the same name.
+std::vector<fs::path> EvalFolder::CaseVariants(std::string_view name) const {
   std::error_code ec;
   std::vector<fs::path> variants;
   for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().native();
     if (file != name && SameNameIgnoringCase(file, name)) variants.push_back(it->path());
   }
-  for (const fs::path& variant : variants) {
+  return variants;
+}
+
+void EvalFolder::RemoveCaseVariants(std::string_view name) const {
+  // Names that differ only in case are one file where the measuring routine
+  // looks (and where inputs are found): an old "GRAPHIC.BMP" beside the new
+  // "Graphic.bmp" would be a stale report under the same name.
+  for (const fs::path& variant : CaseVariants(name)) {
     struct stat info {};
     if (::lstat(variant.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
       ::unlink(variant.c_str());

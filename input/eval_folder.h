@@ -55,8 +55,9 @@ class EvalFolder {
   std::string Read(std::string_view name);
 
   // Replaces the file `name` (in the folder itself) with SaveAtomically, then
-  // removes the files whose names differ from it only in case. A failure
-  // raises EvalError and leaves an existing file as it was.
+  // removes the files whose names differ from it only in case; a
+  // write-protected one of those fails the save first. A failure raises
+  // EvalError and leaves an existing file as it was.
   void Save(std::string_view name, std::string_view bytes) const;
   // The same with the bytes made piece by piece while the file is written,
   // so that the whole file is never held in memory; `size_hint`, when not 0,
@@ -64,6 +65,8 @@ class EvalFolder {
   void Save(std::string_view name, const ByteProducer& produce, size_t size_hint = 0) const;
 
  private:
+  // The files of the folder whose names differ from `name` only in case.
+  std::vector<std::filesystem::path> CaseVariants(std::string_view name) const;
   void RemoveCaseVariants(std::string_view name) const;
 
   std::filesystem::path dir_;

@@ -104,6 +104,22 @@ TEST(EvalFolder, SaveReplacesASymlinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(dir.Read("Graphic.bmp"), "new");
 }
 
+TEST(EvalFolder, SaveReplacesCaseVariantsUnlessOneIsWriteProtected) {
+  TempDir dir;
+  EvalFolder folder(dir.Path());
+  dir.Write("GRAPHIC.BMP", "old");
+  folder.Save("Graphic.bmp", "new");
+  EXPECT_FALSE(dir.Has("GRAPHIC.BMP"));
+  EXPECT_EQ(dir.Read("Graphic.bmp"), "new");
+
+  dir.Write("graphic.BMP", "kept");
+  fs::permissions(dir / "graphic.BMP", fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_EQ(CauseOf([&] { folder.Save("Graphic.bmp", "newer"); }),
+            "graphic.BMP: is write-protected; it is not replaced");
+  EXPECT_EQ(dir.Read("graphic.BMP"), "kept");
+  EXPECT_EQ(dir.Read("Graphic.bmp"), "new");
+}
+
 TEST(Sha256Hex, KnownDigest) {
   EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
