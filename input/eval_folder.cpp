@@ -239,10 +239,6 @@ std::string TemporaryName(const fs::path& folder, const fs::path& target, unsign
 
 }  // namespace
 
-void SaveAtomically(const fs::path& target, std::string_view bytes, std::string_view name) {
-  SaveAtomically(target, [bytes](const ByteSink& sink) { sink(bytes); }, name, bytes.size());
-}
-
 void SaveAtomically(const fs::path& target, const ByteProducer& produce, std::string_view name,
                     size_t size_hint) {
   struct stat existing {};

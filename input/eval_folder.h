@@ -81,12 +81,10 @@ class EvalFolder {
 // not written through. A character device or named pipe is written in place
 // (a pipe that no one reads fails at once), a socket or block device is
 // refused, and so is a regular file without any write permission. Raises
-// EvalError naming `shown_name` on failure, leaving `target` as it was.
-void SaveAtomically(const std::filesystem::path& target, std::string_view bytes,
-                    std::string_view shown_name);
-// The same with the bytes made piece by piece (`size_hint` bytes, when not
-// 0); when `produce` raises an exception, the temporary file is removed and
-// the exception passed on.
+// EvalError naming `shown_name` on failure, leaving `target` as it was. The
+// bytes are made piece by piece while the file is written (`size_hint` bytes,
+// when not 0); when `produce` raises an exception, the temporary file is
+// removed and the exception passed on.
 void SaveAtomically(const std::filesystem::path& target, const ByteProducer& produce,
                     std::string_view shown_name, size_t size_hint = 0);
 

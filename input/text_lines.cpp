@@ -1,5 +1,9 @@
 #include "text_lines.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace ballplate {
 
 bool LineReader::Next(std::string_view* line) {
@@ -41,14 +45,24 @@ std::optional<Warning> EncodingWarning(std::string_view file, std::string_view t
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     return Warning{"utf8", std::string(file), 1, "starts with a UTF-8 byte-order mark" + read_as};
   }
-  long line = 1;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\r') ++line;
-    if (byte < 0x80) continue;
-    if (Utf8SequenceAt(text.substr(i)) != 0) {
+  // Most files are ASCII throughout: eight bytes at a time find the first
+  // byte beyond it, and the lines are counted only for a sequence found.
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text.size() - i >= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[i]) >= 0x80 && Utf8SequenceAt(text.substr(i)) != 0) {
+      const long line = 1 + static_cast<long>(std::count(text.begin(), text.begin() + i, '\r'));
       return Warning{"utf8", std::string(file), line, "holds UTF-8 text" + read_as};
     }
+    ++i;
   }
   return std::nullopt;
 }
