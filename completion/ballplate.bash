@@ -25,14 +25,14 @@ _ballplate()
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
-        --dpi)
+        --dpi | --machine | --plate | --measured-at | --history)
             COMPREPLY=()
             return
             ;;
     esac
 
     local options='--dir --dpi --json --csv --pdf --svg --png --summary --strict --record
-        --help --version'
+        --annotate --machine --plate --measured-at --history --help --version'
     # Ballmap alone fits the plate's geometry.
     [[ ${COMP_WORDS[0]##*/} == ballmap ]] && options+=' --geometry --geometry-page'
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

@@ -33,6 +33,15 @@ std::optional<std::filesystem::path>* OutputFile(RunOptions& run, std::string_vi
   return nullptr;
 }
 
+// The field of `run` that a text option names, or none for other options.
+std::optional<std::string>* TextOption(RunOptions& run, std::string_view option) {
+  if (option == "--machine") return &run.machine;
+  if (option == "--plate") return &run.plate;
+  if (option == "--measured-at") return &run.measured_at;
+  if (option == "--history") return &run.history;
+  return nullptr;
+}
+
 // The resolution of --dpi, or nothing when the text is not a whole number
 // within the limits.
 std::optional<int> DpiOf(const std::string& value) {
@@ -112,13 +121,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       out.run.geometry = true;
       continue;
     }
+    if (arg == "--annotate") {
+      out.run.annotate = true;
+      continue;
+    }
     std::optional<std::filesystem::path>* output = OutputFile(out.run, arg);
-    if (arg != "--dir" && arg != "--dpi" && output == nullptr) {
+    std::optional<std::string>* text = TextOption(out.run, arg);
+    if (arg != "--dir" && arg != "--dpi" && output == nullptr && text == nullptr) {
       return fail("unknown argument \"" + reader.Argument() + "\"");
     }
     std::optional<std::string> value = reader.Value();
     if (!value) return fail("option " + arg + " needs a value");
-    if (arg == "--dir") {
+    if (text != nullptr) {
+      if (value->empty()) return fail("option " + arg + " needs a value");
+      *text = *value;
+    } else if (arg == "--dir") {
       if (value->empty()) return fail("option --dir needs a folder");
       out.run.dir = *value;
       dir_given = true;
@@ -153,6 +170,8 @@ std::optional<std::string> PageFormatOf(const std::filesystem::path& path) {
 std::string UsageText(const std::string& program, bool geometry) {
   return "Usage: " + program + " [--dir DIR] [--dpi N] [--json FILE] [--csv FILE] [--pdf FILE]\n"
          "       [--svg FILE] [--png FILE] [--summary] [--strict] [--record FILE]\n"
+         "       [--annotate] [--machine NAME] [--plate ID] [--measured-at TIME]\n"
+         "       [--history DB]\n"
          + std::string(geometry ? "       [--geometry] [--geometry-page FILE]\n" : "") +
          "Evaluates the measurement files in the evaluation folder and saves the report\n"
          "bitmap there (the failure sheet when a step fails).\n"
@@ -171,6 +190,15 @@ std::string UsageText(const std::string& program, bool geometry) {
                                   "                into the JSON, the CSV and the summary\n"
                                   "  --geometry-page FILE  the geometry fit's page, .png, .svg or .pdf\n"
                                 : "") +
+         "  --annotate    add a header (machine, plate, time, folder) and a footer\n"
+         "                (verdict, largest values, legend) to the page\n"
+         "  --machine NAME  the machine checked (default: $BALLPLATE_MACHINE, else the\n"
+         "                host name)\n"
+         "  --plate ID    the ball plate used\n"
+         "  --measured-at TIME  when the check was measured, ISO 8601 (default: the\n"
+         "                measured file's modification time)\n"
+         "  --history DB  add the check to a history: an SQLite file or a\n"
+         "                postgresql:// URI (default: $BALLPLATE_HISTORY)\n"
          "  --record FILE write the drawing operations of the picture as text to FILE\n"
          "  --help        show this text\n"
          "  --version     show the version\n"

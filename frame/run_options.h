@@ -50,6 +50,14 @@ struct RunOptions {
   // page (.png, .svg or .pdf by the name's ending).
   bool geometry = false;
   std::optional<std::filesystem::path> geometry_page;
+  // The check's identity: on the page with --annotate, and in the history.
+  bool annotate = false;
+  std::optional<std::string> machine;      // --machine NAME
+  std::optional<std::string> plate;        // --plate ID
+  std::optional<std::string> measured_at;  // --measured-at TIME (ISO 8601)
+  // Where the check is recorded (--history DB): an SQLite file or a
+  // postgresql:// URI.
+  std::optional<std::string> history;
 };
 
 // Exit statuses of a run.
