@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "iso_time.h"
 #include "output_guard.h"
 #include "version.h"
 
@@ -134,6 +135,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (!value) return fail("option " + arg + " needs a value");
     if (text != nullptr) {
       if (value->empty()) return fail("option " + arg + " needs a value");
+      if (arg == "--measured-at" && !ParseIsoTime(*value)) {
+        return fail("option --measured-at needs an ISO 8601 time (2026-03-01T08:30:00Z), not \"" +
+                    *value + "\"");
+      }
       *text = *value;
     } else if (arg == "--dir") {
       if (value->empty()) return fail("option --dir needs a folder");
