@@ -1,0 +1,13 @@
+#include <cstdlib>
+
+#include "history_store.h"
+#include "trend_run.h"
+
+int main(int argc, char** argv) {
+  using namespace ballplate;
+  const trend::HistoryAccess access{
+      [](const std::string& location) { return history::OpenHistory(location, false); },
+      [](const std::string& location) { return history::Displayed(location); }};
+  return trend::TrendMain(std::vector<std::string>(argv + 1, argv + argc),
+                          std::getenv("BALLPLATE_HISTORY"), access, stdout, stderr);
+}

@@ -1,0 +1,219 @@
+#include "trend_command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+
+#include "iso_time.h"
+
+namespace ballplate::trend {
+
+namespace {
+
+constexpr int kMinDpi = 10;
+constexpr int kMaxDpi = 1200;
+
+std::optional<long> WholeNumber(const std::string& text) {
+  long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> RealNumber(const std::string& text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string TrendUsageText() {
+  return "Usage: ballplate-trend [--history DB] [--machine NAME] [--program NAME]\n"
+         "       [--since TIME] [--until TIME] [--baseline N | --baseline-since TIME\n"
+         "       --baseline-until TIME] [--lambda X] [--ewma-l X] [--sphere N] [--pair PAIR]\n"
+         "       [--png FILE] [--svg FILE] [--pdf FILE] [--csv FILE] [--json FILE]\n"
+         "       [--html FILE] [--dpi N]\n"
+         "Charts the checks of a history over their time of measurement, per machine and\n"
+         "program, and prints a line per signal that a machine drifts:\n"
+         "  machine  measured_at  figure  rule  value\n"
+         "\n"
+         "  --history DB  the history: an SQLite file or a postgresql:// URI\n"
+         "                (default: $BALLPLATE_HISTORY)\n"
+         "  --machine NAME  only this machine's checks\n"
+         "  --program NAME  only the checks of ballmap or platewatch\n"
+         "  --since TIME  chart and report the checks measured at or after TIME (ISO 8601)\n"
+         "  --until TIME  ... and at or before TIME\n"
+         "  --baseline N  centre line and limits from the first N usable checks of each\n"
+         "                figure (default 20, or all when there are fewer)\n"
+         "  --baseline-since TIME  centre line and limits from the checks measured from\n"
+         "                TIME ...\n"
+         "  --baseline-until TIME  ... to TIME\n"
+         "  --lambda X    weight of the newest value in the EWMA, above 0, at most 1\n"
+         "                (default 0.2)\n"
+         "  --ewma-l X    width of the EWMA limits in sigmas (default 3)\n"
+         "  --sphere N    also chart sphere N's radial deviation (ballmap)\n"
+         "  --pair PAIR   also chart one pair's deviation, PAIR as I-J (platewatch)\n"
+         "  --png FILE    write the charts as one PNG page\n"
+         "  --svg FILE    write the charts as one SVG page\n"
+         "  --pdf FILE    write the charts as one PDF page\n"
+         "  --csv FILE    write the checks with their figures and signals as CSV\n"
+         "  --json FILE   write the charts, the checks and the signals as JSON\n"
+         "  --html FILE   write a web page of the charts and a sortable table of checks\n"
+         "  --dpi N       resolution of the PNG page, " + std::to_string(kMinDpi) + " to " +
+         std::to_string(kMaxDpi) + " (default 96)\n"
+         "  --help        show this text\n"
+         "  --version     show the version\n"
+         "\n"
+         "Signals: a point beyond the control limits, a moving range above its limit,\n"
+         "nine in a row on one side of the centre line, six in a row rising or falling,\n"
+         "two of three beyond two sigma, four of five beyond one sigma, the EWMA beyond\n"
+         "its limits, and any check with a pair or sphere outside its permitted error.\n"
+         "Failed checks are listed but not charted.\n"
+         "\n"
+         "Exit status: 0 no signal in the window, 1 at least one signal, 2 the history\n"
+         "or an output failed, 64 unusable arguments.\n";
+}
+
+TrendCommand ParseTrendCommandLine(const std::vector<std::string>& args, const char* env_history) {
+  TrendCommand out;
+  CLI::App app("ballplate-trend", "ballplate-trend");
+  app.set_help_flag();
+  app.allow_windows_style_options(false);
+  std::string machine, program, baseline, lambda, ewma_l, sphere, pair, dpi;
+  app.add_flag("--help", out.help);
+  app.add_flag("--version", out.version);
+  app.add_option("--history", out.history);
+  app.add_option("--machine", machine);
+  app.add_option("--program", program);
+  app.add_option("--since", out.since);
+  app.add_option("--until", out.until);
+  app.add_option("--baseline", baseline);
+  app.add_option("--baseline-since", out.baseline_since);
+  app.add_option("--baseline-until", out.baseline_until);
+  app.add_option("--lambda", lambda);
+  app.add_option("--ewma-l", ewma_l);
+  app.add_option("--sphere", sphere);
+  app.add_option("--pair", pair);
+  for (auto [name, target] : {std::pair{"--png", &out.png}, {"--svg", &out.svg},
+                              {"--pdf", &out.pdf}, {"--csv", &out.csv}, {"--json", &out.json},
+                              {"--html", &out.html}}) {
+    app.add_option(name, *target);
+  }
+  app.add_option("--dpi", dpi);
+
+  auto fail = [&](std::string message) {
+    out.error = std::move(message);
+    return out;
+  };
+  // CLI11 takes the arguments last to first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return fail(e.what());
+  }
+  if (out.help || out.version) return out;
+
+  TrendOptions& o = out.options;
+  auto time = [&](const std::string& option, const std::string& text,
+                  std::optional<std::int64_t>* target) -> bool {
+    if (app.count(option) == 0) return true;
+    *target = ParseIsoTime(text);
+    if (!*target) out.error = "option " + option + " needs an ISO 8601 time, not \"" + text + "\"";
+    return target->has_value();
+  };
+  if (!time("--since", out.since, &o.since) || !time("--until", out.until, &o.until) ||
+      !time("--baseline-since", out.baseline_since, &o.baseline_since) ||
+      !time("--baseline-until", out.baseline_until, &o.baseline_until)) {
+    return out;
+  }
+  if (o.since && o.until && *o.since > *o.until) return fail("--since is later than --until");
+  if (o.baseline_since && o.baseline_until && *o.baseline_since > *o.baseline_until) {
+    return fail("--baseline-since is later than --baseline-until");
+  }
+  if (app.count("--baseline") > 0) {
+    if (o.baseline_since || o.baseline_until) {
+      return fail("--baseline and --baseline-since/--baseline-until exclude each other");
+    }
+    std::optional<long> n = WholeNumber(baseline);
+    if (!n || *n < 2) return fail("option --baseline needs a whole number of at least 2, not \"" + baseline + "\"");
+    o.baseline_count = static_cast<size_t>(*n);
+  }
+  if (app.count("--machine") > 0) {
+    if (machine.empty()) return fail("option --machine needs a name");
+    o.machine = machine;
+  }
+  if (app.count("--program") > 0) {
+    if (program != "ballmap" && program != "platewatch") {
+      return fail("option --program needs ballmap or platewatch, not \"" + program + "\"");
+    }
+    o.program = program;
+  }
+  if (app.count("--lambda") > 0) {
+    std::optional<double> v = RealNumber(lambda);
+    if (!v || !(*v > 0 && *v <= 1)) {
+      return fail("option --lambda needs a number above 0 and at most 1, not \"" + lambda + "\"");
+    }
+    o.settings.lambda = *v;
+  }
+  if (app.count("--ewma-l") > 0) {
+    std::optional<double> v = RealNumber(ewma_l);
+    if (!v || !(*v > 0) || *v > 100) {
+      return fail("option --ewma-l needs a number above 0, not \"" + ewma_l + "\"");
+    }
+    o.settings.ewma_l = *v;
+  }
+  if (app.count("--sphere") > 0) {
+    std::optional<long> n = WholeNumber(sphere);
+    if (!n || *n < 1) return fail("option --sphere needs a sphere number, not \"" + sphere + "\"");
+    o.sphere = *n;
+  }
+  if (app.count("--pair") > 0) {
+    const size_t dash = pair.find('-');
+    std::optional<long> i, j;
+    if (dash != std::string::npos) {
+      i = WholeNumber(pair.substr(0, dash));
+      j = WholeNumber(pair.substr(dash + 1));
+    }
+    if (!i || !j || *i < 1 || *j <= *i) {
+      return fail("option --pair needs two sphere numbers I-J with I < J, not \"" + pair + "\"");
+    }
+    o.pair = std::pair{*i, *j};
+  }
+  if (app.count("--dpi") > 0) {
+    std::optional<long> n = WholeNumber(dpi);
+    if (!n || *n < kMinDpi || *n > kMaxDpi) {
+      return fail("option --dpi needs a whole number from " + std::to_string(kMinDpi) + " to " +
+                  std::to_string(kMaxDpi) + ", not \"" + dpi + "\"");
+    }
+    out.dpi = static_cast<int>(*n);
+  }
+
+  // Outputs: each named at most once.
+  std::vector<std::pair<std::string, std::string>> outputs;
+  for (auto [name, file] : {std::pair{"--png", &out.png}, {"--svg", &out.svg}, {"--pdf", &out.pdf},
+                            {"--csv", &out.csv}, {"--json", &out.json}, {"--html", &out.html}}) {
+    if (app.count(name) == 0) continue;
+    if (file->empty()) return fail(std::string("option ") + name + " needs a file name");
+    std::error_code ec;
+    std::string normal = std::filesystem::weakly_canonical(*file, ec).string();
+    if (ec) normal = std::filesystem::absolute(*file).lexically_normal().string();
+    for (const auto& [other, other_normal] : outputs) {
+      if (other_normal == normal) return fail(other + " and " + name + " name the same file");
+    }
+    outputs.emplace_back(name, normal);
+  }
+
+  if (app.count("--history") == 0 && env_history != nullptr) out.history = env_history;
+  if (out.history.empty()) {
+    return fail("no history: give --history DB or set BALLPLATE_HISTORY");
+  }
+  return out;
+}
+
+}  // namespace ballplate::trend

@@ -1,0 +1,185 @@
+#include "trend_html.h"
+
+#include "svg_file.h"
+#include "trend_outputs.h"
+
+namespace ballplate::trend {
+
+namespace {
+
+constexpr const char* kStyle = R"(
+body { font-family: "Liberation Sans", Arial, sans-serif; margin: 1.5em 2em; color: #222; }
+h1 { font-size: 1.5em; margin-bottom: 0.2em; }
+h2 { font-size: 1.25em; border-bottom: 1px solid #999; margin-top: 2em; }
+h3 { font-size: 1em; margin: 1.2em 0 0.3em; }
+.heading { color: #555; margin: 0.1em 0; }
+.panel svg { height: auto; display: block; }
+.panel.individuals svg { width: 100%; max-width: 960px; }
+.row { display: flex; gap: 1em; flex-wrap: wrap; }
+.row .panel svg { width: 520px; max-width: 100%; }
+table.checks { border-collapse: collapse; margin-top: 1.2em; font-size: 0.85em; }
+table.checks th, table.checks td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: right; }
+table.checks td.text, table.checks th.text { text-align: left; }
+table.checks th { background: #eef1f5; cursor: pointer; user-select: none; white-space: nowrap; }
+table.checks th[aria-sort="ascending"]::after { content: " \25B2"; }
+table.checks th[aria-sort="descending"]::after { content: " \25BC"; }
+tr.signal td { background: #fde2e1; }
+tr.signal td.signals { color: #a00; font-weight: bold; }
+tr.failure td { background: #eee; color: #777; }
+.summary { color: #444; }
+)";
+
+// Sorting by a click on a column's header: numbers by their value (empty
+// cells last), texts in their order; a second click turns the order round.
+constexpr const char* kScript = R"(
+document.querySelectorAll('table.checks').forEach(function (table) {
+  var heads = table.querySelectorAll('thead th');
+  heads.forEach(function (th, column) {
+    th.addEventListener('click', function () {
+      var ascending = th.getAttribute('aria-sort') !== 'ascending';
+      heads.forEach(function (h) { h.removeAttribute('aria-sort'); });
+      th.setAttribute('aria-sort', ascending ? 'ascending' : 'descending');
+      var numeric = th.dataset.type === 'num';
+      var body = table.tBodies[0];
+      var rows = Array.prototype.slice.call(body.rows);
+      rows.sort(function (a, b) {
+        var x = a.cells[column], y = b.cells[column];
+        var order;
+        if (numeric) {
+          var u = x.dataset.v === undefined ? NaN : parseFloat(x.dataset.v);
+          var v = y.dataset.v === undefined ? NaN : parseFloat(y.dataset.v);
+          if (isNaN(u) || isNaN(v)) return (isNaN(u) ? 1 : 0) - (isNaN(v) ? 1 : 0);
+          order = u - v;
+        } else {
+          order = x.textContent < y.textContent ? -1 : x.textContent > y.textContent ? 1 : 0;
+        }
+        return ascending ? order : -order;
+      });
+      rows.forEach(function (row) { body.appendChild(row); });
+    });
+  });
+});
+)";
+
+// The canvas as an <svg> element inside the page.
+void InlineSvg(const Canvas& canvas, const std::string& css_class, const ByteSink& sink) {
+  bool first = true;
+  WriteSvg(canvas, [&](std::string_view bytes) {
+    if (first) {
+      first = false;
+      const size_t svg = bytes.find("<svg ");
+      if (svg != std::string_view::npos) {
+        sink("<svg class=\"" + css_class + "\" ");
+        bytes.remove_prefix(svg + 5);
+      }
+    }
+    sink(bytes);
+  });
+}
+
+std::string Cell(const std::optional<double>& v) {
+  if (!v) return "<td></td>";
+  const std::string text = ValueText(*v);
+  return "<td data-v=\"" + text + "\">" + text + "</td>";
+}
+
+}  // namespace
+
+std::string HtmlEscaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void WriteTrendHtml(const TrendReport& report, const PageHeading& heading,
+                    const ChartSettings& settings, const ByteSink& sink) {
+  std::string out;
+  auto drain = [&] {
+    sink(out);
+    out.clear();
+  };
+  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  // Nothing but what the page itself holds may load.
+  out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+         "style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:\">\n";
+  out += "<title>" + HtmlEscaped(heading.title) + "</title>\n<style>" + kStyle + "</style>\n";
+  out += "</head>\n<body>\n<h1>" + HtmlEscaped(heading.title) + "</h1>\n";
+  for (const std::string& line : heading.lines) {
+    out += "<p class=\"heading\">" + HtmlEscaped(line) + "</p>\n";
+  }
+  if (report.machines.empty()) out += "<p>No checks in the selection.</p>\n";
+
+  for (const MachineTrend& m : report.machines) {
+    const size_t shown = m.shown_end - m.shown_begin;
+    size_t failures = 0;
+    for (size_t i = m.shown_begin; i < m.shown_end; ++i) failures += m.checks[i].outcome != "report";
+    out += "<section class=\"machine\" data-machine=\"" + HtmlEscaped(m.machine) +
+           "\" data-program=\"" + HtmlEscaped(m.program) + "\">\n";
+    out += "<h2>Machine " + HtmlEscaped(m.machine) + " · " + HtmlEscaped(m.program) + "</h2>\n";
+    out += "<p class=\"summary\">" + std::to_string(shown) + " checks in the window (" +
+           std::to_string(failures) + " failed, not charted), " +
+           std::to_string(m.signals.size()) + " signals.</p>\n";
+    for (const FigureChart& f : m.charts) {
+      const size_t points = f.shown_end - f.shown_begin;
+      out += "<div class=\"figure\" data-figure=\"" + HtmlEscaped(f.key) + "\" data-points=\"" +
+             std::to_string(points) + "\">\n<h3>" + HtmlEscaped(f.title) + " (" +
+             HtmlEscaped(f.unit) + ")</h3>\n<div class=\"panel individuals\">";
+      drain();
+      InlineSvg(PanelCanvas(m, f, Panel::kIndividuals, settings), "individuals", sink);
+      out += "</div>\n<div class=\"row\"><div class=\"panel moving-range\">";
+      drain();
+      InlineSvg(PanelCanvas(m, f, Panel::kMovingRange, settings), "moving-range", sink);
+      out += "</div><div class=\"panel ewma\">";
+      drain();
+      InlineSvg(PanelCanvas(m, f, Panel::kEwma, settings), "ewma", sink);
+      out += "</div></div>\n</div>\n";
+    }
+
+    // The table of checks.
+    out += "<table class=\"checks\">\n<thead><tr><th class=\"text\">Measured at</th>"
+           "<th class=\"text\">Outcome</th>";
+    for (const FigureChart& f : m.charts) {
+      out += "<th data-type=\"num\">" + HtmlEscaped(f.title) + " (" + HtmlEscaped(f.unit) + ")</th>";
+    }
+    out += "<th class=\"text\">Signals</th><th class=\"text\">Folder</th></tr></thead>\n<tbody>\n";
+    const std::vector<std::string> signals = SignalsByCheck(m);
+    std::vector<std::vector<std::optional<double>>> columns;
+    for (const FigureChart& f : m.charts) {
+      if (f.key.starts_with("sphere-") || f.key.starts_with("pair-")) {
+        columns.push_back(ChartValueByCheck(m, f));
+      } else {
+        std::vector<std::optional<double>> values;
+        for (const history::StoredCheck& c : m.checks) values.push_back(FigureValue(c.figures, f.key));
+        columns.push_back(std::move(values));
+      }
+    }
+    for (size_t i = m.shown_begin; i < m.shown_end; ++i) {
+      const history::StoredCheck& c = m.checks[i];
+      const bool failed = c.outcome != "report";
+      out += failed ? "<tr class=\"failure\">" : signals[i].empty() ? "<tr>" : "<tr class=\"signal\">";
+      out += "<td class=\"text\">" + HtmlEscaped(c.measured_at) + "</td><td class=\"text\">" +
+             HtmlEscaped(c.outcome) + "</td>";
+      for (const auto& column : columns) out += failed ? "<td></td>" : Cell(column[i]);
+      out += "<td class=\"text signals\">" +
+             HtmlEscaped(failed ? c.failure_message : signals[i]) + "</td><td class=\"text\">" +
+             HtmlEscaped(c.folder) + "</td></tr>\n";
+      if (out.size() > (1 << 16)) drain();
+    }
+    out += "</tbody>\n</table>\n</section>\n";
+    drain();
+  }
+  out += "<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
+  drain();
+}
+
+}  // namespace ballplate::trend

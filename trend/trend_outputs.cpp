@@ -1,0 +1,280 @@
+#include "trend_outputs.h"
+
+#include <set>
+
+#include "csv_writer.h"
+#include "json_writer.h"
+
+namespace ballplate::trend {
+
+namespace {
+
+// The charts that are no figure of the check itself: a sphere or a pair.
+bool IsSeriesChart(const FigureChart& chart) {
+  return chart.key.starts_with("sphere-") || chart.key.starts_with("pair-");
+}
+
+// The keys of the sphere and pair charts of the whole report, in order.
+std::vector<std::string> SeriesKeys(const TrendReport& report) {
+  std::vector<std::string> keys;
+  for (const MachineTrend& m : report.machines) {
+    for (const FigureChart& c : m.charts) {
+      if (IsSeriesChart(c) && std::find(keys.begin(), keys.end(), c.key) == keys.end()) {
+        keys.push_back(c.key);
+      }
+    }
+  }
+  return keys;
+}
+
+void OptionalDouble(JsonWriter& json, std::string_view key, const std::optional<double>& v) {
+  json.Key(key);
+  v ? json.Double(*v) : json.Null();
+}
+
+void OptionalText(JsonWriter& json, std::string_view key, const std::string& v) {
+  json.Key(key);
+  v.empty() ? json.Null() : json.String(v);
+}
+
+}  // namespace
+
+std::string SignalLines(const TrendReport& report) {
+  std::string out;
+  for (const MachineTrend& m : report.machines) {
+    for (const CheckSignal& s : m.signals) {
+      out += m.machine + "  " + m.checks[s.check].measured_at + "  " + s.figure + "  " +
+             std::string(RuleName(s.rule)) + "  " + ValueText(s.value) + "\n";
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> SignalsByCheck(const MachineTrend& m) {
+  std::vector<std::string> texts(m.checks.size());
+  for (const CheckSignal& s : m.signals) {
+    std::string& t = texts[s.check];
+    if (!t.empty()) t += "; ";
+    t += s.figure + ":" + std::string(RuleName(s.rule));
+  }
+  return texts;
+}
+
+std::vector<std::optional<double>> ChartValueByCheck(const MachineTrend& m, const FigureChart& c) {
+  std::vector<std::optional<double>> values(m.checks.size());
+  for (size_t i = 0; i < c.checks.size(); ++i) values[c.checks[i]] = c.chart.values[i];
+  return values;
+}
+
+void WriteTrendCsv(const TrendReport& report, const ByteSink& sink) {
+  CsvWriter csv(sink);
+  const std::vector<std::string> series = SeriesKeys(report);
+  for (const char* name :
+       {"machine", "program", "plate", "measured_at", "evaluated_at", "folder", "outcome",
+        "exit_status", "failure_message", "utilisation_percent", "largest_deviation_um",
+        "mean_deviation_um", "slope_um_per_m", "slope_offset_um", "slope_standard_error_um_per_m",
+        "largest_form_um", "pairs_outside", "pair_count"}) {
+    csv.Text(name);
+  }
+  for (const std::string& key : series) csv.Text(key + "_um");
+  csv.Text("signals");
+  csv.EndRow();
+  auto number = [&](const std::optional<double>& v) { v ? csv.Double(*v) : csv.Empty(); };
+  auto count = [&](const std::optional<long>& v) { v ? csv.Int(*v) : csv.Empty(); };
+  for (const MachineTrend& m : report.machines) {
+    const std::vector<std::string> signals = SignalsByCheck(m);
+    std::vector<std::vector<std::optional<double>>> series_values;
+    for (const std::string& key : series) {
+      auto chart = std::find_if(m.charts.begin(), m.charts.end(),
+                                [&](const FigureChart& c) { return c.key == key; });
+      series_values.push_back(chart == m.charts.end()
+                                  ? std::vector<std::optional<double>>(m.checks.size())
+                                  : ChartValueByCheck(m, *chart));
+    }
+    for (size_t i = m.shown_begin; i < m.shown_end; ++i) {
+      const history::StoredCheck& c = m.checks[i];
+      const history::CheckFigures& f = c.figures;
+      csv.Text(c.machine);
+      csv.Text(c.program);
+      csv.Text(c.plate.value_or(""));
+      csv.Text(c.measured_at);
+      csv.Text(c.evaluated_at);
+      csv.Text(c.folder);
+      csv.Text(c.outcome);
+      csv.Int(c.exit_status);
+      csv.Text(c.failure_message);
+      number(f.utilisation_percent);
+      number(f.largest_deviation_um);
+      number(f.mean_deviation_um);
+      number(f.slope_um_per_m);
+      number(f.slope_offset_um);
+      number(f.slope_standard_error_um_per_m);
+      number(f.largest_form_um);
+      count(f.pairs_outside);
+      count(f.pair_count);
+      for (const auto& values : series_values) number(values[i]);
+      csv.Text(signals[i]);
+      csv.EndRow();
+    }
+  }
+  csv.Finish();
+}
+
+void WriteTrendJson(const TrendReport& report, const TrendContext& context, const ByteSink& sink) {
+  JsonWriter json(sink);
+  json.StartObject();
+  json.Key("program");
+  json.String("ballplate-trend");
+  json.Key("version");
+  json.String(context.version);
+  json.Key("history");
+  json.String(context.history);
+  json.Key("selection");
+  json.StartObject();
+  OptionalText(json, "machine", context.machine);
+  OptionalText(json, "program", context.program);
+  OptionalText(json, "since", context.since);
+  OptionalText(json, "until", context.until);
+  json.EndObject();
+  json.Key("baseline");
+  json.StartObject();
+  if (context.baseline_since.empty() && context.baseline_until.empty()) {
+    json.Key("checks");
+    json.Unsigned(context.baseline_count);
+  } else {
+    OptionalText(json, "since", context.baseline_since);
+    OptionalText(json, "until", context.baseline_until);
+  }
+  json.EndObject();
+  json.Key("ewma");
+  json.StartObject();
+  json.Key("lambda");
+  json.Double(context.settings.lambda);
+  json.Key("L");
+  json.Double(context.settings.ewma_l);
+  json.EndObject();
+
+  json.Key("machines");
+  json.StartArray();
+  for (const MachineTrend& m : report.machines) {
+    json.StartObject();
+    json.Key("machine");
+    json.String(m.machine);
+    json.Key("program");
+    json.String(m.program);
+    json.Key("charts");
+    json.StartArray();
+    for (const FigureChart& f : m.charts) {
+      const ControlChart& c = f.chart;
+      json.StartObject();
+      json.Key("figure");
+      json.String(f.key);
+      json.Key("unit");
+      json.String(f.unit);
+      json.Key("baseline_points");
+      json.Unsigned(c.baseline_end - c.baseline_begin);
+      if (c.has_limits) {
+        for (auto [key, v] : {std::pair{"centre", c.centre}, {"mean_moving_range", c.mean_mr},
+                              {"sigma", c.sigma}, {"ucl", c.ucl}, {"lcl", c.lcl},
+                              {"moving_range_ucl", c.mr_ucl}}) {
+          json.Key(key);
+          json.Double(v);
+        }
+      }
+      json.Key("points");
+      json.StartArray();
+      for (size_t i = f.shown_begin; i < f.shown_end; ++i) {
+        json.StartObject();
+        json.Key("measured_at");
+        json.String(m.checks[f.checks[i]].measured_at);
+        json.Key("value");
+        json.Double(c.values[i]);
+        OptionalDouble(json, "moving_range", c.moving_ranges[i]);
+        if (c.has_limits) {
+          json.Key("ewma");
+          json.Double(c.ewma[i]);
+          json.Key("ewma_ucl");
+          json.Double(c.ewma_ucl[i]);
+          json.Key("ewma_lcl");
+          json.Double(c.ewma_lcl[i]);
+        }
+        json.Key("signals");
+        json.StartArray();
+        for (const ChartSignal& s : c.signals) {
+          if (s.index == i) json.String(RuleName(s.rule));
+        }
+        json.EndArray();
+        json.EndObject();
+      }
+      json.EndArray();
+      json.EndObject();
+    }
+    json.EndArray();
+
+    json.Key("checks");
+    json.StartArray();
+    const std::vector<std::string> signals = SignalsByCheck(m);
+    for (size_t i = m.shown_begin; i < m.shown_end; ++i) {
+      const history::StoredCheck& c = m.checks[i];
+      const history::CheckFigures& f = c.figures;
+      json.StartObject();
+      json.Key("measured_at");
+      json.String(c.measured_at);
+      json.Key("evaluated_at");
+      json.String(c.evaluated_at);
+      json.Key("plate");
+      c.plate ? json.String(*c.plate) : json.Null();
+      json.Key("folder");
+      json.String(c.folder);
+      json.Key("version");
+      json.String(c.version);
+      json.Key("outcome");
+      json.String(c.outcome);
+      json.Key("exit_status");
+      json.Int(c.exit_status);
+      if (c.outcome != "report") {
+        json.Key("failure_message");
+        json.String(c.failure_message);
+      }
+      json.Key("figures");
+      json.StartObject();
+      OptionalDouble(json, "utilisation_percent", f.utilisation_percent);
+      OptionalDouble(json, "largest_deviation_um", f.largest_deviation_um);
+      OptionalDouble(json, "mean_deviation_um", f.mean_deviation_um);
+      OptionalDouble(json, "slope_um_per_m", f.slope_um_per_m);
+      OptionalDouble(json, "slope_offset_um", f.slope_offset_um);
+      OptionalDouble(json, "slope_standard_error_um_per_m", f.slope_standard_error_um_per_m);
+      OptionalDouble(json, "largest_form_um", f.largest_form_um);
+      json.Key("pairs_outside");
+      f.pairs_outside ? json.Int(*f.pairs_outside) : json.Null();
+      json.Key("pair_count");
+      f.pair_count ? json.Int(*f.pair_count) : json.Null();
+      json.EndObject();
+      json.Key("signals");
+      json.StartArray();
+      for (const CheckSignal& s : m.signals) {
+        if (s.check != i) continue;
+        json.StartObject();
+        json.Key("figure");
+        json.String(s.figure);
+        json.Key("rule");
+        json.String(RuleName(s.rule));
+        json.Key("value");
+        json.Double(s.value);
+        json.EndObject();
+      }
+      json.EndArray();
+      json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+  }
+  json.EndArray();
+
+  json.Key("signal_count");
+  json.Unsigned(report.SignalCount());
+  json.EndObject();
+  json.Finish();
+}
+
+}  // namespace ballplate::trend

@@ -1,0 +1,147 @@
+#include "trend_run.h"
+
+#include <cmath>
+#include <exception>
+
+#include "cairo_renderer.h"
+#include "eval_error.h"
+#include "eval_folder.h"
+#include "iso_time.h"
+#include "svg_file.h"
+#include "trend_command_line.h"
+#include "trend_html.h"
+#include "trend_outputs.h"
+#include "trend_plot.h"
+#include "version.h"
+
+namespace ballplate::trend {
+
+namespace {
+
+constexpr const char* kProgram = "ballplate-trend";
+// Cairo's pixel images end at 32767 rows or columns.
+constexpr double kMaxPixels = 32767;
+
+PageHeading HeadingOf(const TrendCommand& command, const std::string& shown) {
+  PageHeading heading;
+  heading.lines.push_back("History: " + shown);
+  const TrendOptions& o = command.options;
+  std::string selection = "Machines: " + o.machine.value_or("all") +
+                          "; programs: " + o.program.value_or("all") + "; measured ";
+  if (!o.since && !o.until) selection += "at any time";
+  if (o.since) selection += "from " + FormatUtc(*o.since);
+  if (o.since && o.until) selection += " ";
+  if (o.until) selection += "until " + FormatUtc(*o.until);
+  heading.lines.push_back(selection);
+  std::string baseline = "Baseline: ";
+  if (o.baseline_since || o.baseline_until) {
+    baseline += "the checks measured";
+    if (o.baseline_since) baseline += " from " + FormatUtc(*o.baseline_since);
+    if (o.baseline_until) baseline += " until " + FormatUtc(*o.baseline_until);
+  } else {
+    baseline += "the first " + std::to_string(o.baseline_count) + " usable checks of each figure";
+  }
+  baseline += "; EWMA λ " + ValueText(o.settings.lambda) + ", L " + ValueText(o.settings.ewma_l) +
+              "; signalled points ringed in red";
+  heading.lines.push_back(baseline);
+  return heading;
+}
+
+void Save(const std::string& file, const ByteProducer& produce) {
+  SaveAtomically(file, produce, file);
+}
+
+}  // namespace
+
+int TrendMain(const std::vector<std::string>& args, const char* env_history,
+              const HistoryAccess& access, std::FILE* out, std::FILE* err) {
+  const TrendCommand command = ParseTrendCommandLine(args, env_history);
+  if (!command.error.empty()) {
+    std::fprintf(err, "%s: %s\nTry '%s --help'.\n", kProgram, command.error.c_str(), kProgram);
+    return kTrendUsageError;
+  }
+  if (command.help) {
+    std::fputs(TrendUsageText().c_str(), out);
+    return kNoSignal;
+  }
+  if (command.version) {
+    std::fprintf(out, "%s\n", VersionLine(kProgram).c_str());
+    return kNoSignal;
+  }
+
+  const std::string shown = access.displayed(command.history);
+  TrendReport report;
+  try {
+    std::unique_ptr<history::HistoryStore> store = access.open(command.history);
+    report = BuildTrends(*store, command.options);
+  } catch (const history::HistoryError& e) {
+    std::fprintf(err, "%s: %s\n", kProgram, e.what());
+    return kTrendError;
+  } catch (const EvalError& e) {
+    std::fprintf(err, "%s: history %s: %s\n", kProgram, shown.c_str(), e.what());
+    return kTrendError;
+  }
+
+  const std::string lines = SignalLines(report);
+  std::fputs(lines.c_str(), out);
+  std::fflush(out);
+
+  const PageHeading heading = HeadingOf(command, shown);
+  const ChartSettings& settings = command.options.settings;
+  bool failed = false;
+  auto attempt = [&](const std::string& file, const std::function<void()>& write) {
+    if (file.empty()) return;
+    try {
+      write();
+    } catch (const std::exception& e) {
+      std::fprintf(err, "%s: %s: %s\n", kProgram, file.c_str(), e.what());
+      failed = true;
+    }
+  };
+  std::optional<Canvas> page;
+  auto the_page = [&]() -> const Canvas& {
+    if (!page) page = TrendPage(report, heading, settings);
+    return *page;
+  };
+  attempt(command.png, [&] {
+    const double rows = std::ceil(the_page().Height() / 25.4 * command.dpi);
+    if (rows > kMaxPixels) {
+      throw EvalError("the page of " + std::to_string(static_cast<long>(the_page().Height())) +
+                      " mm is too tall for a PNG at " + std::to_string(command.dpi) +
+                      " dpi; choose fewer charts, a lower --dpi, --svg or --pdf");
+    }
+    const std::string bytes = RenderPng(the_page(), command.dpi);
+    Save(command.png, [&](const ByteSink& sink) { sink(bytes); });
+  });
+  attempt(command.svg, [&] {
+    Save(command.svg, [&](const ByteSink& sink) { WriteSvg(the_page(), sink); });
+  });
+  attempt(command.pdf, [&] {
+    const std::string bytes = RenderPdf(the_page());
+    Save(command.pdf, [&](const ByteSink& sink) { sink(bytes); });
+  });
+  attempt(command.csv, [&] {
+    Save(command.csv, [&](const ByteSink& sink) { WriteTrendCsv(report, sink); });
+  });
+  attempt(command.json, [&] {
+    TrendContext context;
+    context.version = ProgramVersion();
+    context.history = shown;
+    context.baseline_count = command.options.baseline_count;
+    context.baseline_since = command.baseline_since;
+    context.baseline_until = command.baseline_until;
+    context.since = command.since;
+    context.until = command.until;
+    context.machine = command.options.machine.value_or("");
+    context.program = command.options.program.value_or("");
+    context.settings = settings;
+    Save(command.json, [&](const ByteSink& sink) { WriteTrendJson(report, context, sink); });
+  });
+  attempt(command.html, [&] {
+    Save(command.html, [&](const ByteSink& sink) { WriteTrendHtml(report, heading, settings, sink); });
+  });
+  if (failed) return kTrendError;
+  return report.SignalCount() > 0 ? kSignal : kNoSignal;
+}
+
+}  // namespace ballplate::trend
