@@ -16,7 +16,16 @@ namespace ballplate::history {
 // history (never with a password) and the cause.
 class HistoryError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit HistoryError(const std::string& message)
+      : std::runtime_error(message), cause_(message) {}
+  // "HISTORY: CAUSE", HISTORY as Displayed shows it.
+  HistoryError(const std::string& displayed, const std::string& cause)
+      : std::runtime_error(displayed + ": " + cause), cause_(cause) {}
+  // The cause alone.
+  const std::string& cause() const { return cause_; }
+
+ private:
+  std::string cause_;
 };
 
 struct InputDigest {
@@ -86,7 +95,9 @@ struct StoredCheck {
 
 struct CheckFilter {
   std::optional<std::string> machine, program;
-  std::optional<std::string> since, until;  // ISO 8601, inclusive, on measured_at
+  // ISO 8601 (any form ParseIsoTime reads), inclusive, on measured_at; a
+  // text that is no time raises HistoryError.
+  std::optional<std::string> since, until;
 };
 
 // One value of one sphere or pair over the checks.
@@ -116,5 +127,14 @@ std::unique_ptr<HistoryStore> OpenHistory(const std::string& location, bool crea
 
 // `location` as it may be shown: a URI without its password.
 std::string Displayed(const std::string& location);
+
+// The key that makes two records the same check: the SHA-256 (hex) of the
+// program, the machine, the outcome and every input's name and digest, and
+// for a failure also the folder (its inputs may not tell it apart).
+std::string CheckKey(const CheckRecord& check);
+
+// How long a writer waits for another one's lock (SQLite): 10 s, or the
+// milliseconds that BALLPLATE_HISTORY_BUSY_TIMEOUT_MS names.
+int BusyTimeoutMs();
 
 }  // namespace ballplate::history

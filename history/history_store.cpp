@@ -1,0 +1,265 @@
+#include "history_store.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+#include "eval_folder.h"
+#include "history_schema.h"
+#include "iso_time.h"
+
+namespace ballplate::history {
+namespace {
+
+bool IsPostgresUri(std::string_view location) {
+  return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+
+// The statements of version 1: the checks with their figures, the inputs,
+// the spheres (ballmap) and the pairs (platewatch) of each. Times are ISO
+// 8601 text in UTC, which sorts in time order in both stores.
+Migration VersionOne() {
+  Migration m;
+  m.version = 1;
+  m.sqlite = {
+      "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+      "CREATE TABLE checks ("
+      " id INTEGER PRIMARY KEY,"
+      " check_key TEXT NOT NULL UNIQUE,"
+      " program TEXT NOT NULL, version TEXT NOT NULL, machine TEXT NOT NULL, plate TEXT,"
+      " measured_at TEXT NOT NULL, evaluated_at TEXT NOT NULL, folder TEXT NOT NULL,"
+      " outcome TEXT NOT NULL, exit_status INTEGER NOT NULL,"
+      " failure_message TEXT NOT NULL, failure_cause TEXT NOT NULL,"
+      " largest_deviation_um REAL, largest_form_um REAL,"
+      " pairs_outside INTEGER, pair_count INTEGER,"
+      " utilisation_percent REAL, mean_deviation_um REAL,"
+      " slope_um_per_m REAL, slope_offset_um REAL, slope_standard_error_um_per_m REAL)",
+      "CREATE INDEX checks_by_machine ON checks (machine, program, measured_at)",
+      "CREATE INDEX checks_by_program ON checks (program, measured_at)",
+      "CREATE INDEX checks_by_time ON checks (measured_at)",
+      "CREATE TABLE inputs ("
+      " check_id INTEGER NOT NULL REFERENCES checks (id) ON DELETE CASCADE,"
+      " position INTEGER NOT NULL, name TEXT NOT NULL, sha256 TEXT NOT NULL,"
+      " PRIMARY KEY (check_id, position)) WITHOUT ROWID",
+      "CREATE TABLE spheres ("
+      " check_id INTEGER NOT NULL REFERENCES checks (id) ON DELETE CASCADE,"
+      " sphere INTEGER NOT NULL,"
+      " nominal_x_mm REAL NOT NULL, nominal_y_mm REAL NOT NULL,"
+      " measured_x_mm REAL NOT NULL, measured_y_mm REAL NOT NULL, form_mm REAL NOT NULL,"
+      " dev_x_mm REAL NOT NULL, dev_y_mm REAL NOT NULL, radial_deviation_mm REAL NOT NULL,"
+      " PRIMARY KEY (check_id, sphere)) WITHOUT ROWID",
+      "CREATE TABLE pairs ("
+      " check_id INTEGER NOT NULL REFERENCES checks (id) ON DELETE CASCADE,"
+      " i INTEGER NOT NULL, j INTEGER NOT NULL,"
+      " nominal_mm REAL NOT NULL, measured_mm REAL NOT NULL, deviation_um REAL NOT NULL,"
+      " permitted_um REAL, within INTEGER,"
+      " PRIMARY KEY (check_id, i, j)) WITHOUT ROWID",
+  };
+  m.postgres = {
+      "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+      "CREATE TABLE checks ("
+      " id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+      " check_key TEXT NOT NULL UNIQUE,"
+      " program TEXT NOT NULL, version TEXT NOT NULL, machine TEXT NOT NULL, plate TEXT,"
+      " measured_at TEXT NOT NULL, evaluated_at TEXT NOT NULL, folder TEXT NOT NULL,"
+      " outcome TEXT NOT NULL, exit_status INTEGER NOT NULL,"
+      " failure_message TEXT NOT NULL, failure_cause TEXT NOT NULL,"
+      " largest_deviation_um DOUBLE PRECISION, largest_form_um DOUBLE PRECISION,"
+      " pairs_outside BIGINT, pair_count BIGINT,"
+      " utilisation_percent DOUBLE PRECISION, mean_deviation_um DOUBLE PRECISION,"
+      " slope_um_per_m DOUBLE PRECISION, slope_offset_um DOUBLE PRECISION,"
+      " slope_standard_error_um_per_m DOUBLE PRECISION)",
+      "CREATE INDEX checks_by_machine ON checks (machine, program, measured_at)",
+      "CREATE INDEX checks_by_program ON checks (program, measured_at)",
+      "CREATE INDEX checks_by_time ON checks (measured_at)",
+      "CREATE TABLE inputs ("
+      " check_id BIGINT NOT NULL REFERENCES checks (id) ON DELETE CASCADE,"
+      " position INTEGER NOT NULL, name TEXT NOT NULL, sha256 TEXT NOT NULL,"
+      " PRIMARY KEY (check_id, position))",
+      "CREATE TABLE spheres ("
+      " check_id BIGINT NOT NULL REFERENCES checks (id) ON DELETE CASCADE,"
+      " sphere INTEGER NOT NULL,"
+      " nominal_x_mm DOUBLE PRECISION NOT NULL, nominal_y_mm DOUBLE PRECISION NOT NULL,"
+      " measured_x_mm DOUBLE PRECISION NOT NULL, measured_y_mm DOUBLE PRECISION NOT NULL,"
+      " form_mm DOUBLE PRECISION NOT NULL, dev_x_mm DOUBLE PRECISION NOT NULL,"
+      " dev_y_mm DOUBLE PRECISION NOT NULL, radial_deviation_mm DOUBLE PRECISION NOT NULL,"
+      " PRIMARY KEY (check_id, sphere))",
+      "CREATE TABLE pairs ("
+      " check_id BIGINT NOT NULL REFERENCES checks (id) ON DELETE CASCADE,"
+      " i INTEGER NOT NULL, j INTEGER NOT NULL,"
+      " nominal_mm DOUBLE PRECISION NOT NULL, measured_mm DOUBLE PRECISION NOT NULL,"
+      " deviation_um DOUBLE PRECISION NOT NULL, permitted_um DOUBLE PRECISION, within BOOLEAN,"
+      " PRIMARY KEY (check_id, i, j))",
+  };
+  return m;
+}
+
+// The end of the URI's authority ("user:password@host:port") and where its
+// user information ends (the last "@" within it), or npos.
+struct UriParts {
+  size_t authority_begin = 0, authority_end = 0, at = std::string::npos;
+};
+
+UriParts SplitUri(const std::string& uri) {
+  UriParts parts;
+  parts.authority_begin = uri.find("://") + 3;
+  parts.authority_end = uri.find_first_of("/?", parts.authority_begin);
+  if (parts.authority_end == std::string::npos) parts.authority_end = uri.size();
+  const size_t at = uri.rfind('@', parts.authority_end - 1);
+  if (at != std::string::npos && at >= parts.authority_begin) parts.at = at;
+  return parts;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '%' && k + 2 < text.size() && HexValue(text[k + 1]) >= 0 && HexValue(text[k + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[k + 1]) * 16 + HexValue(text[k + 2]));
+      k += 2;
+    } else {
+      out += text[k];
+    }
+  }
+  return out;
+}
+
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+  if (what.empty()) return;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+}
+
+}  // namespace
+
+const std::vector<Migration>& SchemaMigrations() {
+  static const std::vector<Migration> migrations{VersionOne()};
+  return migrations;
+}
+
+std::string NewerSchemaMessage(int found, int known) {
+  return "the history has schema version " + std::to_string(found) +
+         "; this program knows versions up to " + std::to_string(known) +
+         ": a newer program wrote it, use that one";
+}
+
+std::unique_ptr<HistoryStore> OpenHistoryWith(const std::string& location, bool create,
+                                              const std::vector<Migration>& migrations) {
+  if (location.empty()) throw HistoryError("the history's name is empty");
+  if (IsPostgresUri(location)) return OpenPostgresHistory(location, migrations);
+  return OpenSqliteHistory(location, create, migrations);
+}
+
+std::unique_ptr<HistoryStore> OpenHistory(const std::string& location, bool create) {
+  return OpenHistoryWith(location, create, SchemaMigrations());
+}
+
+std::string Displayed(const std::string& location) {
+  if (!IsPostgresUri(location)) return location;
+  std::string out = location;
+  // The query's password=... goes first: it lies behind the authority.
+  const size_t query = out.find('?');
+  if (query != std::string::npos) {
+    std::string kept;
+    size_t begin = query + 1;
+    while (begin <= out.size()) {
+      size_t end = out.find('&', begin);
+      if (end == std::string::npos) end = out.size();
+      const std::string_view parameter(out.data() + begin, end - begin);
+      if (parameter.rfind("password=", 0) != 0 && !parameter.empty()) {
+        kept += kept.empty() ? "" : "&";
+        kept += parameter;
+      }
+      begin = end + 1;
+    }
+    out = out.substr(0, query) + (kept.empty() ? "" : "?" + kept);
+  }
+  const UriParts parts = SplitUri(out);
+  if (parts.at != std::string::npos) {
+    const size_t colon = out.find(':', parts.authority_begin);
+    if (colon != std::string::npos && colon < parts.at) out.erase(colon, parts.at - colon);
+  }
+  return out;
+}
+
+// The passwords that `location` and the environment hold, as they may appear
+// in a message: raw and percent-decoded.
+static std::vector<std::string> PasswordsOf(const std::string& location) {
+  std::vector<std::string> passwords;
+  auto add = [&](std::string_view raw) {
+    if (raw.empty()) return;
+    passwords.emplace_back(raw);
+    passwords.push_back(PercentDecoded(raw));
+  };
+  if (IsPostgresUri(location)) {
+    const UriParts parts = SplitUri(location);
+    if (parts.at != std::string::npos) {
+      const size_t colon = location.find(':', parts.authority_begin);
+      if (colon != std::string::npos && colon < parts.at) {
+        add(std::string_view(location).substr(colon + 1, parts.at - colon - 1));
+      }
+    }
+    for (size_t at = location.find("password=", 0); at != std::string::npos;
+         at = location.find("password=", at + 1)) {
+      const size_t begin = at + 9;
+      const size_t end = location.find('&', begin);
+      add(std::string_view(location).substr(begin, end == std::string::npos ? end : end - begin));
+    }
+  }
+  if (const char* env = std::getenv("PGPASSWORD")) add(env);
+  return passwords;
+}
+
+std::string Sanitised(std::string message, const std::string& location) {
+  ReplaceAll(message, location, Displayed(location));
+  for (const std::string& password : PasswordsOf(location)) ReplaceAll(message, password, "***");
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  return message;
+}
+
+std::string CheckKey(const CheckRecord& check) {
+  std::string text = "ballplate check\n";
+  auto add = [&](std::string_view part) {
+    text += part;
+    text += '\0';
+  };
+  add(check.program);
+  add(check.machine);
+  add(check.outcome);
+  for (const InputDigest& input : check.inputs) {
+    add(input.name);
+    add(input.sha256);
+  }
+  if (check.outcome != "report") add(check.folder);
+  return Sha256Hex(text);
+}
+
+int BusyTimeoutMs() {
+  const char* text = std::getenv("BALLPLATE_HISTORY_BUSY_TIMEOUT_MS");
+  if (text != nullptr) {
+    int value = 0;
+    const std::string_view view(text);
+    auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+    if (error == std::errc() && end == view.data() + view.size() && value >= 0) return value;
+  }
+  return 10000;
+}
+
+StoredTimes NormalisedTimes(const CheckFilter& filter, const std::string& displayed) {
+  auto normal = [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    const std::optional<std::int64_t> seconds = ParseIsoTime(*text);
+    if (!seconds) throw HistoryError(displayed, "\"" + *text + "\" is not an ISO 8601 time");
+    return FormatUtc(*seconds);
+  };
+  return {normal(filter.since), normal(filter.until)};
+}
+
+}  // namespace ballplate::history
