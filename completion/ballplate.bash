@@ -1,6 +1,6 @@
-# bash completion for ballmap and platewatch                -*- shell-script -*-
+# bash completion for ballmap, platewatch and ballplate-trend  -*- shell-script -*-
 # Installed once under each program's name, so that bash-completion loads it
-# when either program is completed. The options are those of --help
+# when any of them is completed. The options are those of --help
 # (tests/options_agree_test.py keeps them the same).
 
 _ballplate()
@@ -20,16 +20,25 @@ _ballplate()
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return
             ;;
-        --json | --csv | --pdf | --svg | --png | --record | --geometry-page)
+        --json | --csv | --pdf | --svg | --png | --record | --geometry-page | --html)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
-        --dpi | --machine | --plate | --measured-at | --history)
+        --dpi | --machine | --plate | --measured-at | --history | --program | --since | \
+            --until | --baseline | --baseline-since | --baseline-until | --lambda | --ewma-l | \
+            --sphere | --pair)
             COMPREPLY=()
             return
             ;;
     esac
+
+    if [[ ${COMP_WORDS[0]##*/} == ballplate-trend ]]; then
+        mapfile -t COMPREPLY < <(compgen -W '--history --machine --program --since --until
+            --baseline --baseline-since --baseline-until --lambda --ewma-l --sphere --pair --png
+            --svg --pdf --csv --json --html --dpi --help --version' -- "$cur")
+        return
+    fi
 
     local options='--dir --dpi --json --csv --pdf --svg --png --summary --strict --record
         --annotate --machine --plate --measured-at --history --help --version'
@@ -37,6 +46,6 @@ _ballplate()
     [[ ${COMP_WORDS[0]##*/} == ballmap ]] && options+=' --geometry --geometry-page'
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
 } &&
-    complete -F _ballplate ballmap platewatch
+    complete -F _ballplate ballmap platewatch ballplate-trend
 
 # ex: filetype=sh

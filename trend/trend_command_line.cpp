@@ -201,8 +201,9 @@ TrendCommand ParseTrendCommandLine(const std::vector<std::string>& args, const c
     if (app.count(name) == 0) continue;
     if (file->empty()) return fail(std::string("option ") + name + " needs a file name");
     std::error_code ec;
-    std::string normal = std::filesystem::weakly_canonical(*file, ec).string();
-    if (ec) normal = std::filesystem::absolute(*file).lexically_normal().string();
+    const std::filesystem::path absolute = std::filesystem::absolute(*file).lexically_normal();
+    std::string normal = std::filesystem::weakly_canonical(absolute, ec).string();
+    if (ec) normal = absolute.string();
     for (const auto& [other, other_normal] : outputs) {
       if (other_normal == normal) return fail(other + " and " + name + " name the same file");
     }

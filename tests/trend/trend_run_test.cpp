@@ -1,0 +1,177 @@
+#include "trend_run.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#include "fake_history.h"
+#include "test_support.h"
+
+namespace ballplate::trend {
+namespace {
+
+using ballplate::testing::TempDir;
+using testing::Day;
+using testing::FakeHistory;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Drain(std::FILE* f) {
+  std::rewind(f);
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
+// Runs the program on `history` opened as "lab.db"; any other name is no history.
+Outcome RunTrend(const FakeHistory& history, const std::vector<std::string>& args,
+            const char* env = nullptr) {
+  HistoryAccess access{
+      [&](const std::string& location) -> std::unique_ptr<history::HistoryStore> {
+        if (location != "lab.db") throw history::HistoryError(location, "there is no such history");
+        return std::make_unique<FakeHistory>(history);
+      },
+      [](const std::string& location) { return location; }};
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Outcome o;
+  o.status = TrendMain(args, env, access, out, err);
+  o.out = Drain(out);
+  o.err = Drain(err);
+  return o;
+}
+
+// M drifts upwards by 0.3 µm a week after a baseline of 20 checks in control.
+FakeHistory Drifting() {
+  FakeHistory h;
+  for (int week = 0; week < 30; ++week) {
+    history::CheckFigures& f = h.Add("M", "platewatch", Day(1 + week * 2)).figures;
+    const double noise = week % 2 ? 0.2 : -0.2;
+    f.largest_deviation_um = 2 + noise + (week >= 20 ? 0.3 * (week - 19) : 0);
+    f.utilisation_percent = 30 + 10 * noise;
+  }
+  return h;
+}
+
+TEST(TrendRun, ExitStatusTellsWhetherAnythingSignalled) {
+  const FakeHistory h = Drifting();
+  // In control up to the drift.
+  Outcome calm = RunTrend(h, {"--history", "lab.db", "--until", Day(39)});
+  EXPECT_EQ(calm.status, kNoSignal) << calm.err;
+  EXPECT_EQ(calm.out, "");
+  EXPECT_EQ(calm.err, "");
+
+  // The drift: points beyond the limits and the EWMA; the history also
+  // comes from the environment.
+  Outcome drift = RunTrend(h, {}, "lab.db");
+  EXPECT_EQ(drift.status, kSignal) << drift.err;
+  EXPECT_NE(drift.out.find("M  2026-02-19T08:00:00Z  largest-deviation  ewma  3.4\n"), std::string::npos)
+      << drift.out;
+  EXPECT_EQ(drift.out.find("utilisation"), std::string::npos);
+  // --history wins over the environment.
+  EXPECT_EQ(RunTrend(h, {"--history", "other.db"}, "lab.db").status, kTrendError);
+}
+
+TEST(TrendRun, HistoryThatCannotBeReadIsOneClearError) {
+  Outcome o = RunTrend(Drifting(), {"--history", "gone.db"});
+  EXPECT_EQ(o.status, kTrendError);
+  EXPECT_EQ(o.err, "ballplate-trend: gone.db: there is no such history\n");
+  EXPECT_EQ(o.out, "");
+}
+
+TEST(TrendRun, UnusableArgumentsAreRefused) {
+  const FakeHistory h = Drifting();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "no history: give --history DB or set BALLPLATE_HISTORY"},
+      {{"--history", "lab.db", "--since", "yesterday"},
+       "option --since needs an ISO 8601 time, not \"yesterday\""},
+      {{"--history", "lab.db", "--since", "2026-02-01", "--until", "2026-01-01"},
+       "--since is later than --until"},
+      {{"--history", "lab.db", "--baseline", "1"},
+       "option --baseline needs a whole number of at least 2, not \"1\""},
+      {{"--history", "lab.db", "--baseline", "5", "--baseline-since", "2026-01-01"},
+       "--baseline and --baseline-since/--baseline-until exclude each other"},
+      {{"--history", "lab.db", "--lambda", "0"},
+       "option --lambda needs a number above 0 and at most 1, not \"0\""},
+      {{"--history", "lab.db", "--ewma-l", "-3"}, "option --ewma-l needs a number above 0, not \"-3\""},
+      {{"--history", "lab.db", "--pair", "4-4"},
+       "option --pair needs two sphere numbers I-J with I < J, not \"4-4\""},
+      {{"--history", "lab.db", "--sphere", "x"}, "option --sphere needs a sphere number, not \"x\""},
+      {{"--history", "lab.db", "--program", "ballpark"},
+       "option --program needs ballmap or platewatch, not \"ballpark\""},
+      {{"--history", "lab.db", "--dpi", "5"}, "option --dpi needs a whole number from 10 to 1200, not \"5\""},
+      {{"--history", "lab.db", "--csv", "a.out", "--json", "./a.out"}, "--csv and --json name the same file"},
+      {{"--history", "lab.db", "extra"}, "The following argument was not expected: extra"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Outcome o = RunTrend(h, c.args);
+    EXPECT_EQ(o.status, kTrendUsageError);
+    EXPECT_EQ(o.err, "ballplate-trend: " + c.message + "\nTry 'ballplate-trend --help'.\n");
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_EQ(RunTrend(h, {"--unknown"}).status, kTrendUsageError);
+  Outcome help = RunTrend(h, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--baseline-since TIME"), std::string::npos);
+}
+
+TEST(TrendRun, WritesEveryOutputAndFailsOnOneThatCannotBeWritten) {
+  TempDir dir;
+  const FakeHistory h = Drifting();
+  const std::string csv = (dir / "t.csv").string(), json = (dir / "t.json").string(),
+                    html = (dir / "t.html").string(), svg = (dir / "t.svg").string();
+  Outcome o = RunTrend(h, {"--history", "lab.db", "--since", Day(41), "--csv", csv, "--json", json,
+                      "--html", html, "--svg", svg});
+  EXPECT_EQ(o.status, kSignal) << o.err;
+
+  // The CSV: a header and the ten checks of the window, their signals last.
+  const std::string table = ballplate::testing::ReadFile(csv);
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 11);
+  EXPECT_EQ(table.substr(0, table.find("\r\n")),
+            "machine,program,plate,measured_at,evaluated_at,folder,outcome,exit_status,"
+            "failure_message,utilisation_percent,largest_deviation_um,mean_deviation_um,"
+            "slope_um_per_m,slope_offset_um,slope_standard_error_um_per_m,largest_form_um,"
+            "pairs_outside,pair_count,signals");
+  EXPECT_NE(table.find("M,platewatch,,2026-02-13T08:00:00Z,"), std::string::npos);
+  EXPECT_NE(table.find("largest-deviation:beyond-limits; largest-deviation:two-of-three; largest-deviation:ewma"), std::string::npos);
+
+  // The JSON: limits from the 20 checks before the window, points of the window.
+  const nlohmann::json j = nlohmann::json::parse(ballplate::testing::ReadFile(json));
+  EXPECT_EQ(j["program"], "ballplate-trend");
+  EXPECT_EQ(j["baseline"]["checks"], 20);
+  const auto& chart = j["machines"][0]["charts"][1];
+  EXPECT_EQ(chart["figure"], "largest-deviation");
+  EXPECT_DOUBLE_EQ(chart["centre"].get<double>(), 2);
+  EXPECT_NEAR(chart["mean_moving_range"].get<double>(), 0.4, 1e-12);
+  EXPECT_EQ(chart["points"].size(), 10u);
+  EXPECT_EQ(j["machines"][0]["checks"].size(), 10u);
+  size_t lines = std::count(o.out.begin(), o.out.end(), '\n');
+  EXPECT_EQ(j["signal_count"].get<size_t>(), lines);
+
+  const std::string page = ballplate::testing::ReadFile(html);
+  for (const char* fetch : {"src=", "href=", "url(", "@import"}) {  // nothing to fetch
+    EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+  }
+  EXPECT_NE(page.find("<svg class=\"individuals\""), std::string::npos);
+  EXPECT_NE(ballplate::testing::ReadFile(svg).find("Machine M"), std::string::npos);
+
+  // An output into a folder that is not there: the others are written, status 2.
+  const std::string bad = (dir / "missing" / "t.json").string();
+  Outcome failed = RunTrend(h, {"--history", "lab.db", "--json", bad, "--csv", csv});
+  EXPECT_EQ(failed.status, kTrendError);
+  EXPECT_EQ(failed.err.rfind("ballplate-trend: " + bad + ": ", 0), 0u) << failed.err;
+}
+
+}  // namespace
+}  // namespace ballplate::trend
