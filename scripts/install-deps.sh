@@ -4,7 +4,8 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config libcairo2-dev libfreetype-dev fonts-liberation2 \
 googletest libgtest-dev locales nlohmann-json3-dev rapidjson-dev libssl-dev poppler-utils librsvg2-bin \
-clang libclang-rt-14-dev python3"
+clang libclang-rt-14-dev python3 \
+libcli11-dev chromium python3-websocket"
 [ $# -gt 0 ] && PACKAGES="$PACKAGES $*"
 
 missing=""

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdlib>
 
 #include "history_store.h"
@@ -5,6 +6,8 @@
 
 int main(int argc, char** argv) {
   using namespace ballplate;
+  // A reader of the signal lines that leaves early costs them, not the outputs.
+  std::signal(SIGPIPE, SIG_IGN);
   const trend::HistoryAccess access{
       [](const std::string& location) { return history::OpenHistory(location, false); },
       [](const std::string& location) { return history::Displayed(location); }};

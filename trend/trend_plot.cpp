@@ -90,6 +90,7 @@ struct Series {
   // Horizontal lines (centre, limits) or, for the EWMA, limits per point.
   std::vector<std::pair<std::string, double>> levels;
   std::vector<double> upper, lower;  // per point, EWMA only
+  std::optional<std::int64_t> baseline_end;  // between the last baseline point and the next
 };
 
 Series SeriesOf(const MachineTrend& m, const FigureChart& f, Panel panel) {
@@ -117,6 +118,11 @@ Series SeriesOf(const MachineTrend& m, const FigureChart& f, Panel panel) {
     s.times.push_back(m.times[f.checks[i]]);
     s.values.push_back(value);
     s.signalled.push_back(ring);
+  }
+  // Where the baseline ends, when a point after it is shown.
+  if (c.has_limits && c.baseline_end > f.shown_begin && c.baseline_end < f.shown_end &&
+      panel == Panel::kIndividuals) {
+    s.baseline_end = (m.times[f.checks[c.baseline_end - 1]] + m.times[f.checks[c.baseline_end]]) / 2;
   }
   if (c.has_limits) {
     if (panel == Panel::kIndividuals) {
@@ -168,7 +174,7 @@ void DrawSeries(Canvas& canvas, const Box& box, const Series& s, std::int64_t t0
     const std::string text = Number(v, step);
     canvas.PrintAt(box.x - 1.5 - TextWidth(text, 6.5), y - 1.3, text);
   }
-  const int max_labels = std::max(2, static_cast<int>(box.w / 24));
+  const int max_labels = std::max(2, static_cast<int>(box.w / 20));
   for (std::int64_t t : DateTicks(t0, t1, max_labels)) {
     const double x = X(t);
     canvas.Line(x, box.y, x, box.y + box.h, kGridColor);
@@ -180,6 +186,15 @@ void DrawSeries(Canvas& canvas, const Box& box, const Series& s, std::int64_t t0
   canvas.Line(box.x, box.y + box.h, box.x + box.w, box.y + box.h, kAxisColor);
   canvas.Line(box.x, box.y, box.x, box.y + box.h, kAxisColor);
   canvas.Line(box.x + box.w, box.y, box.x + box.w, box.y + box.h, kAxisColor);
+
+  if (s.baseline_end) {
+    const double x = X(*s.baseline_end);
+    for (double y = box.y; y < box.y + box.h; y += 2) {
+      canvas.Line(x, y, x, std::min(y + 1, box.y + box.h), kAxisColor);
+    }
+    canvas.SetForeColor(kAxisColor);
+    canvas.PrintAt(x - 1 - TextWidth("baseline", 6.5), box.y + 0.8, "baseline");
+  }
 
   // Centre line and limits, labelled on the right.
   canvas.SetFont(Font{"Arial", 6.5, false});

@@ -84,11 +84,11 @@ int TrendMain(const std::vector<std::string>& args, const char* env_history,
 
   const std::string lines = SignalLines(report);
   std::fputs(lines.c_str(), out);
-  std::fflush(out);
+  bool failed = std::fflush(out) != 0 || std::ferror(out);
+  if (failed) std::fprintf(err, "%s: the signal lines could not be written\n", kProgram);
 
   const PageHeading heading = HeadingOf(command, shown);
   const ChartSettings& settings = command.options.settings;
-  bool failed = false;
   auto attempt = [&](const std::string& file, const std::function<void()>& write) {
     if (file.empty()) return;
     try {
