@@ -43,10 +43,11 @@ constexpr double kD4 = 3.267;
 // Whether at least `need` of the `window` points ending at i lie beyond
 // centre + k sigma (side +1) or below centre - k sigma (side -1), point i
 // among them.
-bool ZonePattern(const ControlChart& c, size_t i, size_t window, size_t need, double k) {
+bool ZonePattern(const ControlChart& c, size_t i, size_t window, size_t need, double k,
+                 double tolerance) {
   if (i + 1 < window) return false;
   for (int side : {1, -1}) {
-    auto beyond = [&](size_t j) { return side * (c.values[j] - c.centre) > k * c.sigma; };
+    auto beyond = [&](size_t j) { return side * (c.values[j] - c.centre) > k * c.sigma + tolerance; };
     if (!beyond(i)) continue;
     size_t count = 0;
     for (size_t j = i + 1 - window; j <= i; ++j) count += beyond(j) ? 1 : 0;
@@ -97,15 +98,18 @@ ControlChart ComputeControlChart(std::vector<double> values, size_t baseline_beg
     c.ewma_lcl[i] = c.centre - half;
   }
 
+  // The mean of equal values may differ from them in the last bit: closer
+  // than this, a value counts as on a line, not beyond it.
+  const double tolerance = 1e-9 * std::max({std::fabs(c.centre), c.mean_mr, 1e-300});
   int side_run = 0;   // points in a row above (> 0) or below (< 0) the centre
   int trend_run = 0;  // rises (> 0) or falls (< 0) in a row
   for (size_t i = 0; i < n; ++i) {
     const double x = c.values[i];
     auto flag = [&](Rule rule) { c.signals.push_back({i, rule}); };
-    if (x > c.ucl || x < c.lcl) flag(Rule::kBeyondLimits);
-    if (c.moving_ranges[i] && *c.moving_ranges[i] > c.mr_ucl) flag(Rule::kMovingRange);
+    if (x > c.ucl + tolerance || x < c.lcl - tolerance) flag(Rule::kBeyondLimits);
+    if (c.moving_ranges[i] && *c.moving_ranges[i] > c.mr_ucl + tolerance) flag(Rule::kMovingRange);
 
-    const int side = x > c.centre ? 1 : x < c.centre ? -1 : 0;
+    const int side = x > c.centre + tolerance ? 1 : x < c.centre - tolerance ? -1 : 0;
     side_run = side == 0 ? 0 : (side_run * side > 0 ? side_run + side : side);
     if (std::abs(side_run) >= 9) flag(Rule::kNineOneSide);
 
@@ -116,9 +120,11 @@ ControlChart ComputeControlChart(std::vector<double> values, size_t baseline_beg
     }
     if (std::abs(trend_run) >= 5) flag(Rule::kSixTrend);
 
-    if (ZonePattern(c, i, 3, 2, 2)) flag(Rule::kTwoOfThree);
-    if (ZonePattern(c, i, 5, 4, 1)) flag(Rule::kFourOfFive);
-    if (c.ewma[i] > c.ewma_ucl[i] || c.ewma[i] < c.ewma_lcl[i]) flag(Rule::kEwma);
+    if (ZonePattern(c, i, 3, 2, 2, tolerance)) flag(Rule::kTwoOfThree);
+    if (ZonePattern(c, i, 5, 4, 1, tolerance)) flag(Rule::kFourOfFive);
+    if (c.ewma[i] > c.ewma_ucl[i] + tolerance || c.ewma[i] < c.ewma_lcl[i] - tolerance) {
+      flag(Rule::kEwma);
+    }
   }
   return c;
 }

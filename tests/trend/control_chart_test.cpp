@@ -124,6 +124,11 @@ TEST(TrendControlChart, ConstantBaselineFlagsAnyChange) {
   const ControlChart c = ComputeControlChart({3, 3, 3, 3.001}, 0, 3, {});
   EXPECT_EQ(IndicesOf(c, Rule::kBeyondLimits), (std::vector<size_t>{3}));
   EXPECT_EQ(IndicesOf(c, Rule::kMovingRange), (std::vector<size_t>{3}));
+  // Equal values whose mean is off in the last bit (twelve times 1.1 sum to
+  // 13.200000000000003) stay on the centre line.
+  const ControlChart flat = ComputeControlChart(std::vector<double>(15, 1.1), 0, 12, {});
+  EXPECT_NE(flat.centre, 1.1);
+  EXPECT_TRUE(flat.signals.empty());
 }
 
 }  // namespace
