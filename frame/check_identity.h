@@ -1,0 +1,28 @@
+// Who made a check, on which machine, and when: shown on the annotated page
+// and kept with the check in the history.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "eval_folder.h"
+#include "run_options.h"
+
+namespace ballplate {
+
+// The machine the plate was measured on: --machine, else the environment's
+// BALLPLATE_MACHINE when it is not empty, else this computer's host name
+// ("" when even that is unknown).
+std::string MachineName(const RunOptions& options);
+
+// When the plate was measured, in seconds since 1970-01-01T00:00:00Z:
+// --measured-at, else the modification time of `measured_file` (found in
+// the folder as the programs find their inputs, MEAS_POS.txt or
+// MESSDATA.txt). Nothing when neither is known: no time given and no such
+// file.
+std::optional<std::int64_t> MeasuredAt(const RunOptions& options, const EvalFolder& folder,
+                                       std::string_view measured_file);
+
+}  // namespace ballplate
