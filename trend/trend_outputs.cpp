@@ -183,6 +183,7 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
       }
       json.Key("points");
       json.StartArray();
+      auto signal = c.signals.begin();  // by point
       for (size_t i = f.shown_begin; i < f.shown_end; ++i) {
         json.StartObject();
         json.Key("measured_at");
@@ -200,8 +201,9 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
         }
         json.Key("signals");
         json.StartArray();
-        for (const ChartSignal& s : c.signals) {
-          if (s.index == i) json.String(RuleName(s.rule));
+        while (signal != c.signals.end() && signal->index < i) ++signal;
+        for (; signal != c.signals.end() && signal->index == i; ++signal) {
+          json.String(RuleName(signal->rule));
         }
         json.EndArray();
         json.EndObject();
@@ -213,7 +215,7 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
 
     json.Key("checks");
     json.StartArray();
-    const std::vector<std::string> signals = SignalsByCheck(m);
+    auto signal = m.signals.begin();  // by check
     for (size_t i = m.shown_begin; i < m.shown_end; ++i) {
       const history::StoredCheck& c = m.checks[i];
       const history::CheckFigures& f = c.figures;
@@ -252,8 +254,8 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
       json.EndObject();
       json.Key("signals");
       json.StartArray();
-      for (const CheckSignal& s : m.signals) {
-        if (s.check != i) continue;
+      for (; signal != m.signals.end() && signal->check == i; ++signal) {
+        const CheckSignal& s = *signal;
         json.StartObject();
         json.Key("figure");
         json.String(s.figure);

@@ -96,15 +96,16 @@ struct Series {
 Series SeriesOf(const MachineTrend& m, const FigureChart& f, Panel panel) {
   Series s;
   const ControlChart& c = f.chart;
-  for (size_t i = f.shown_begin; i < f.shown_end; ++i) {
-    bool ring = false;
-    for (const ChartSignal& sig : c.signals) {
-      if (sig.index != i) continue;
-      const bool mr = sig.rule == Rule::kMovingRange, ewma = sig.rule == Rule::kEwma;
-      ring = ring || (panel == Panel::kMovingRange ? mr
-                      : panel == Panel::kEwma      ? ewma
-                                                   : !mr && !ewma);
+  // The points this panel rings: its own rule's, the individuals all others.
+  std::vector<bool> rings(c.values.size());
+  for (const ChartSignal& sig : c.signals) {
+    const bool mr = sig.rule == Rule::kMovingRange, ewma = sig.rule == Rule::kEwma;
+    if (panel == Panel::kMovingRange ? mr : panel == Panel::kEwma ? ewma : !mr && !ewma) {
+      rings[sig.index] = true;
     }
+  }
+  for (size_t i = f.shown_begin; i < f.shown_end; ++i) {
+    const bool ring = rings[i];
     double value = c.values[i];
     if (panel == Panel::kMovingRange) {
       if (!c.moving_ranges[i]) continue;

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   for (long m = 0; m < machines; ++m) {
     char name[32];
     std::snprintf(name, sizeof name, "CMM-%02ld", m + 1);
-    fleet.push_back({name, uniform(-1, 1), uniform(-0.6, 0.6), uniform(-0.2, 0.2),
+    fleet.push_back({name, uniform(-1, 1), uniform(-0.15, 0.15), uniform(-0.2, 0.2),
                      m % 7 == 3 ? weeks * 3 / 4 : -1});
   }
 
@@ -98,8 +98,11 @@ int main(int argc, char** argv) {
       const Machine& machine = fleet[static_cast<size_t>(m)];
       const std::int64_t t = start + week * 7 * 86400 + m * 3600;
       const double years = static_cast<double>(week) / 52.0;
+      // The day's temperature moves the scale and the offset of the whole check.
       const double scale = machine.scale_um_per_m + machine.drift_um_per_m_per_year * years +
-                           (machine.step_week >= 0 && week >= machine.step_week ? 1.5 : 0);
+                           (machine.step_week >= 0 && week >= machine.step_week ? 1.5 : 0) +
+                           0.2 * noise(rng);
+      const double check_offset = machine.offset_um + 0.4 * noise(rng);
       const std::string tag = machine.name + "/" + FormatUtc(t);
       const bool failed = (week * machines + m) % 97 == 41;
 
@@ -130,7 +133,7 @@ int main(int argc, char** argv) {
             const Sphere& a = plate[static_cast<size_t>(i)];
             const Sphere& b = plate[static_cast<size_t>(j)];
             const double nominal = std::hypot(b.x - a.x, b.y - a.y);
-            const double dev = scale * nominal / 1000 + machine.offset_um + noise(rng);
+            const double dev = scale * nominal / 1000 + check_offset + noise(rng);
             const double permitted = 1.5 + nominal / 400;
             history::PairResult p;
             p.i = i + 1;
