@@ -299,14 +299,19 @@ void RenderBands(const Canvas& canvas, double dpi, size_t band_bytes,
   }
 }
 
-std::string RenderPdf(const Canvas& canvas) {
+PdfPage PictureSheet(const Canvas& canvas) { return {canvas.Width(), canvas.Height(), {0, 0}}; }
+
+std::string RenderPdf(const Canvas& canvas) { return RenderPdf(canvas, PictureSheet(canvas)); }
+
+std::string RenderPdf(const Canvas& canvas, const PdfPage& page) {
   constexpr double kPointsPerMm = 72.0 / kMmPerInch;
   std::string bytes;
   cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
-      AppendBytes, &bytes, canvas.Width() * kPointsPerMm, canvas.Height() * kPointsPerMm);
+      AppendBytes, &bytes, page.width_mm * kPointsPerMm, page.height_mm * kPointsPerMm);
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
+  cairo_translate(cr, page.picture_origin_mm.x * kPointsPerMm, page.picture_origin_mm.y * kPointsPerMm);
   try {
     PaintAll(cr, canvas, kPointsPerMm, false);
   } catch (...) {

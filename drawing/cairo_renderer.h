@@ -34,9 +34,22 @@ Raster Render(const Canvas& canvas, double dpi, PixelPaths paths = PixelPaths::k
 void RenderBands(const Canvas& canvas, double dpi, size_t band_bytes,
                  const std::function<void(const Raster& band, int first_row)>& take);
 
+// The sheet a PDF page is printed on: its size, and where the picture's top
+// left corner lies on it (millimetres from the sheet's top left). The picture
+// keeps its true size; what reaches beyond the sheet is cut off.
+struct PdfPage {
+  double width_mm = 0, height_mm = 0;
+  Point picture_origin_mm;
+};
+
+// A sheet of the picture's own size with the picture at its corner.
+PdfPage PictureSheet(const Canvas& canvas);
+
 // The page as a one-page vector PDF at its size in millimetres; text stays
 // text.
 std::string RenderPdf(const Canvas& canvas);
+// The same on the given sheet, e.g. an A4 page with margins.
+std::string RenderPdf(const Canvas& canvas, const PdfPage& page);
 
 // The page as a PNG file at `dpi`, the same pixels as the bitmap.
 std::string RenderPng(const Canvas& canvas, double dpi);
