@@ -3,6 +3,7 @@
 to the floor and the peer.
 
     bench/run_bench.py [--tools DIR] [--runs N] [--install] [--skip-peer]
+    bench/run_bench.py --trend-only [--build-dir DIR] [--runs N]
 
 Builds the programs in Release mode (build-release/), generates evaluation
 folders with bench/make_data.py and times the programs with hyperfine (median
@@ -12,7 +13,9 @@ once), whose files go to the bench's temporary folder. Peak resident memory
 comes from /usr/bin/time -v. Prints one table of medians, peak memory and the
 size of what each run writes, then the ratios that the targets are stated in
 with "ok" or "MISSED", and the load average before and after; the exit status
-is 1 when a target is missed.
+is 1 when a target is missed. Last, the trend program runs on a generated
+history of 10,000 checks (trend_bench); --trend-only times that alone with the
+programs already built in --build-dir (default build-release/).
 
 When the tools folder (default ../shared/bench, relative to the repository)
 is there, the floor program is built from its floor.cpp and timed beside the
@@ -80,6 +83,63 @@ OUTPUT_FILES = {"--json": "results.json", "--csv": "results.csv", "--pdf": "page
 EVERY_OUTPUT = ["--json", "--csv", "--pdf", "--svg", "--png", "--summary", "--record"]
 
 
+# --- The trend program on a generated history -------------------------------
+
+def trend_bench(build_dir, work, runs, ratio):
+    """Times ballplate-trend on a history of 10,000 weekly 25-sphere pair
+    checks (40 machines, five years, some 3 M pair rows) that trend's
+    make_history writes through the history's Record, and states the
+    history's size per pair row."""
+    trend = os.path.join(build_dir, "bin", "ballplate-trend")
+    make_history = os.path.join(build_dir, "bin", "make_history")
+    db = os.path.join(work, "trend-history.db")
+    made = subprocess.run([make_history, db, "--machines", "40", "--weeks", "250"],
+                          check=True, capture_output=True, text=True).stdout.strip()
+    pair_rows = int(made.split(",")[1].split()[0])
+    size = sum(os.path.getsize(db + ending) for ending in ("", "-wal", "-shm")
+               if os.path.exists(db + ending))
+    out = os.path.join(work, "trend-out")
+    os.makedirs(out, exist_ok=True)
+
+    def files(*names):
+        argv = []
+        for name in names:
+            argv += ["--" + name.split(".")[1], os.path.join(out, name)]
+        return argv
+
+    rows = {
+        "trend whole history: no output": [trend, "--history", db],
+        "trend whole history: charts (SVG), CSV, HTML":
+            [trend, "--history", db] + files("all.svg", "all.csv", "all.html"),
+        "trend whole history: CSV": [trend, "--history", db] + files("all.csv"),
+        "trend whole history: HTML": [trend, "--history", db] + files("all.html"),
+        "trend one machine: charts (PNG, SVG, PDF)":
+            [trend, "--history", db, "--machine", "CMM-05"] + files("one.png", "one.svg",
+                                                                      "one.pdf"),
+        "trend one machine: charts (PNG)":
+            [trend, "--history", db, "--machine", "CMM-05"] + files("one.png"),
+    }
+    # Exit status 1 (signals) is a result here, not a failure.
+    report = os.path.join(work, "trend-hyperfine.json")
+    sh(["hyperfine", "-N", "-i", "--warmup", "1", "--runs", str(runs), "--style", "none",
+        "--export-json", report] + [" ".join(argv) for argv in rows.values()],
+       stdout=subprocess.DEVNULL)
+    with open(report) as f:
+        times = dict(zip(rows, (r["median"] for r in json.load(f)["results"])))
+    print("\n%s" % made)
+    print("%-46s %12s" % ("command", "median [ms]"))
+    for name, seconds in times.items():
+        print("%-46s %12.1f" % (name, seconds * 1000))
+    print("history: %.1f MB, %.1f bytes per pair row (%d pair rows)"
+          % (size / 1e6, size / pair_rows, pair_rows))
+    ratio("8. trend whole history: charts, CSV, HTML [s]",
+          times["trend whole history: charts (SVG), CSV, HTML"], 2)
+    # One machine's charts: its page, as PNG; the three formats at once are
+    # shown above for comparison.
+    ratio("8. trend one machine's charts (PNG page) [s]",
+          times["trend one machine: charts (PNG)"], 0.2)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -88,6 +148,9 @@ def main():
     parser.add_argument("--install", action="store_true")
     parser.add_argument("--skip-peer", action="store_true")
     parser.add_argument("--peer-python", default=os.environ.get("PEER_PYTHON", "/usr/bin/python3"))
+    parser.add_argument("--trend-only", action="store_true",
+                        help="time the trend program alone, as built in --build-dir")
+    parser.add_argument("--build-dir", default=os.path.join(REPO, "build-release"))
     args = parser.parse_args()
 
     if args.install:
@@ -97,8 +160,24 @@ def main():
     tools = os.path.abspath(args.tools)
     have_tools = os.path.isfile(os.path.join(tools, "floor.cpp"))
     make_data = os.path.join(REPO, "bench", "make_data.py")
-    build_dir = os.path.join(REPO, "build-release")
-    build(build_dir)
+    build_dir = os.path.abspath(args.build_dir)
+    if not args.trend_only:
+        build(build_dir)
+    else:
+        work = tempfile.mkdtemp(prefix="ballplate-bench-")
+        missed = []
+
+        def trend_ratio(label, value, limit):
+            if value > limit:
+                missed.append(label)
+            print("%-58s %7.2f  (<= %.1f) %s" % (label, value, limit,
+                                                 "ok" if value <= limit else "MISSED"))
+        load_before = os.getloadavg()
+        trend_bench(build_dir, work, args.runs, trend_ratio)
+        print("load average before: %.2f %.2f %.2f, after: %.2f %.2f %.2f (%d cores)"
+              % (load_before + os.getloadavg() + (os.cpu_count() or 0,)))
+        shutil.rmtree(work, ignore_errors=True)
+        return 1 if missed else 0
     ballmap = os.path.join(build_dir, "bin", "ballmap")
     platewatch = os.path.join(build_dir, "bin", "platewatch")
 
@@ -250,6 +329,7 @@ def main():
           t["ballmap example every output"] / t["ballmap example"], 2)
     ratio("7. ballmap --geometry minus plain [ms]",
           (t["ballmap example --geometry"] - t["ballmap example"]) * 1000, 1)
+    trend_bench(build_dir, work, args.runs, ratio)
     print("\nload average before: %.2f %.2f %.2f, after: %.2f %.2f %.2f (%d cores)"
           % (load_before + load_after + (os.cpu_count() or 0,)))
     print("targets missed: %s" % (", ".join(missed) if missed else "none"))
