@@ -21,7 +21,12 @@ saves one bitmap into that folder.
 ballmap saves the error analysis of the plate's 25 spheres. platewatch
 lists the deviation of every sphere-to-sphere distance and saves the
 monitoring chart. Both can write the results as JSON and the page as PDF,
-SVG and PNG.]])
+SVG and PNG.
+
+ballplate-trend charts the history of checks that both programs keep:
+control charts per machine (individuals, moving range, EWMA) with the run
+rules, a line per signal and an exit status for a weekly job, pages, CSV,
+JSON and a web page.]])
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${BALLPLATE_MAINTAINER})

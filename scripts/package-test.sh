@@ -208,7 +208,7 @@ for run in $RUNS; do
   check "$program on $example: bitmap, listing and messages are those of the build tree" \
     diff -r "$work/expected/$example" "$root/home/$user/examples/$example"
 done
-for program in ballmap platewatch; do
+for program in ballmap platewatch ballplate-trend; do
   check "$program is /usr/bin/$program" \
     test "$(as_user sh -c "command -v $program")" = "/usr/bin/$program"
   check "$program --version prints \"$program $version\"" version_line "$program"
