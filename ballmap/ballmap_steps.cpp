@@ -10,7 +10,9 @@
 
 #include "eval_error.h"
 
+#include "ballmap_figures.h"
 #include "ballmap_results.h"
+#include "check_history.h"
 #include "canvas.h"
 #include "geometry_fit.h"
 #include "geometry_page.h"
@@ -138,6 +140,16 @@ void RunBallmapSteps(Evaluation& evaluation) {
     evaluation.Results().write_csv = [run, geometry](CsvWriter& csv) {
       WriteBallmapCsv(csv, run->state, run->stage, geometry,
                       run->geometry ? &*run->geometry : nullptr);
+    };
+  }
+  if (HistoryLocation(evaluation.Options())) {
+    evaluation.Folder().HashInputs(true);
+    evaluation.Results().measured_file = std::string(kMeasuredPositionsFile);
+    evaluation.Results().fill_history = [run](history::CheckRecord& record) {
+      record.figures = BallmapFigures(run->state.analysis);
+      record.spheres = [run](const std::function<void(const history::SphereResult&)>& sink) {
+        ForEachSphereResult(run->state, sink);
+      };
     };
   }
   ErrText& err_text = evaluation.Err();

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "cairo_renderer.h"
+#include "check_history.h"
 #include "command_line.h"
 #include "csv_writer.h"
 #include "eval_error.h"
@@ -187,6 +188,14 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
   });
   if (end.page_painted) {
     write(options.record_file, "--record", bytes([&] { return end.canvas.ToText(); }));
+  }
+  // The history after the other outputs and before the JSON, which states
+  // whether it was written.
+  if (const std::optional<std::string> history = HistoryLocation(options)) {
+    if (std::optional<OutputFailure> failure = RecordInHistory(options, end, *history)) {
+      end.failures.push_back(std::move(*failure));
+      Report(end, end.failures.back());
+    }
   }
   write(options.json_file, "--json", [&](const ByteSink& sink) {
     JsonWriter json(sink);

@@ -8,6 +8,7 @@
 
 #include "canvas.h"
 #include "csv_writer.h"
+#include "history_store.h"
 #include "json_writer.h"
 
 namespace ballplate {
@@ -26,6 +27,13 @@ struct RunResults {
   // A second page of the program's own (ballmap's geometry page), written
   // to --geometry-page when it was drawn.
   std::optional<Canvas> second_page;
+  // The input whose modification time is the check's measured_at when
+  // --measured-at is absent (MEAS_POS.txt, MESSDATA.txt).
+  std::string measured_file;
+  // Fills a successful run's record for the history: the figures and the
+  // streams of sphere or pair rows, from the data the steps keep. Unset: the
+  // record has neither.
+  std::function<void(history::CheckRecord&)> fill_history;
 };
 
 }  // namespace ballplate

@@ -3,8 +3,10 @@
 #include <memory>
 #include <optional>
 
+#include "check_history.h"
 #include "frame_steps.h"
 #include "monitoring_plot.h"
+#include "platewatch_figures.h"
 #include "platewatch_results.h"
 
 namespace ballplate::platewatch {
@@ -70,7 +72,18 @@ void RunPlatewatchSteps(Evaluation& evaluation) {
   // The data outlive the steps: the outputs written after them read them.
   auto data = std::make_shared<PlatewatchData>();
   const char mark = evaluation.Separator().DecSep;
-  const bool results = evaluation.WantsResults() || evaluation.WantsCsv();
+  const bool history = HistoryLocation(evaluation.Options()).has_value();
+  const bool results = evaluation.WantsResults() || evaluation.WantsCsv() || history;
+  if (history) {
+    evaluation.Folder().HashInputs(true);
+    evaluation.Results().measured_file = std::string(kMeasuredDistancesFile);
+    evaluation.Results().fill_history = [data](history::CheckRecord& record) {
+      record.figures = PlatewatchFigures(*data);
+      record.pairs = [data](const std::function<void(const history::PairResult&)>& sink) {
+        ForEachPairResult(*data, sink);
+      };
+    };
+  }
   if (evaluation.WantsResults()) {
     evaluation.Results().write_json = [data, mark](JsonWriter& json) {
       WritePlatewatchResults(json, *data, mark);

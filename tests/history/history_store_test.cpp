@@ -1,0 +1,358 @@
+// The history's stores, one suite over both: what goes in comes out, the
+// same check is kept once, schema versions, programs writing at once.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "history_schema.h"
+#include "history_store.h"
+#include "test_history.h"
+
+namespace ballplate::history {
+namespace {
+
+using testing::Backend;
+using testing::TestHistory;
+
+CheckRecord PlatewatchCheck(const std::string& machine, const std::string& messdata_digest) {
+  CheckRecord c;
+  c.program = "platewatch";
+  c.version = "0.1.0";
+  c.machine = machine;
+  c.plate = "P-17";
+  c.measured_at = "2026-03-01T08:30:00Z";
+  c.evaluated_at = "2026-03-02T10:00:00Z";
+  c.folder = "/lab/checks/2026-03-01";
+  c.inputs = {{"VAR.txt", std::string(64, 'a')}, {"MESSDATA.txt", messdata_digest}};
+  c.outcome = "report";
+  c.figures.largest_deviation_um = 2.62;
+  c.figures.pairs_outside = 1;
+  c.figures.pair_count = 3;
+  c.figures.utilisation_percent = 105.996162045763;
+  c.figures.mean_deviation_um = -0.1 / 3;
+  c.figures.slope_um_per_m = 3.58231546095636;
+  c.figures.slope_offset_um = -0.189427318539392;
+  c.figures.slope_standard_error_um_per_m = 0.949853562705789;
+  c.pairs = [](const std::function<void(const PairResult&)>& sink) {
+    sink({1, 2, 100.0, 100.00123, 1.23, 2.1, true});
+    sink({1, 3, 200.0, 199.99738, -2.62, 2.2, false});
+    sink({2, 3, 100.0, 100.00129, 1.2900000000000001, std::nullopt, std::nullopt});
+  };
+  return c;
+}
+
+CheckRecord BallmapCheck(const std::string& machine) {
+  CheckRecord c;
+  c.program = "ballmap";
+  c.version = "0.1.0";
+  c.machine = machine;
+  c.measured_at = "2026-02-01T08:00:00Z";
+  c.evaluated_at = "2026-02-01T09:00:00Z";
+  c.folder = "/lab/checks/2026-02-01";
+  c.inputs = {{"MEAS_POS.txt", std::string(64, 'b')}};
+  c.outcome = "report";
+  c.figures.largest_deviation_um = 2.64015153590438;
+  c.figures.largest_form_um = 2.72;
+  c.spheres = [](const std::function<void(const SphereResult&)>& sink) {
+    sink({1, 0, 0, 0.00018, 3e-05, 0.00198, 0.00018, 3e-05, 0.000182482875808784});
+    sink({2, 99.99853, 0, 99.99645, -0.00029, 0.00176, -0.00208, -0.00029, 0.0021001});
+  };
+  return c;
+}
+
+class HistoryStoreTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_BACKEND(GetParam());
+    history_ = std::make_unique<TestHistory>(GetParam());
+  }
+  std::unique_ptr<HistoryStore> Open() { return OpenHistory(history_->Location(), true); }
+
+  std::unique_ptr<TestHistory> history_;
+};
+
+TEST_P(HistoryStoreTest, WhatIsRecordedIsReadBack) {
+  auto store = Open();
+  ASSERT_TRUE(store->Record(BallmapCheck("CMM 1")));
+  ASSERT_TRUE(store->Record(PlatewatchCheck("CMM 1", std::string(64, 'c'))));
+  ASSERT_TRUE(store->Record(PlatewatchCheck("CMM 2", std::string(64, 'c'))));
+
+  const std::vector<StoredCheck> checks = store->Checks({});
+  ASSERT_EQ(checks.size(), 3u);
+  // By machine, program, time.
+  EXPECT_EQ(checks[0].program, "ballmap");
+  EXPECT_EQ(checks[1].machine, "CMM 1");
+  EXPECT_EQ(checks[2].machine, "CMM 2");
+  const StoredCheck& p = checks[1];
+  const CheckRecord want = PlatewatchCheck("CMM 1", "");
+  EXPECT_EQ(p.version, want.version);
+  EXPECT_EQ(p.plate, want.plate);
+  EXPECT_EQ(p.measured_at, want.measured_at);
+  EXPECT_EQ(p.evaluated_at, want.evaluated_at);
+  EXPECT_EQ(p.folder, want.folder);
+  EXPECT_EQ(p.outcome, "report");
+  EXPECT_EQ(p.exit_status, 0);
+  // Every figure comes back to the bit.
+  EXPECT_EQ(p.figures.largest_deviation_um, want.figures.largest_deviation_um);
+  EXPECT_EQ(p.figures.largest_form_um, std::nullopt);
+  EXPECT_EQ(p.figures.pairs_outside, 1);
+  EXPECT_EQ(p.figures.pair_count, 3);
+  EXPECT_EQ(p.figures.utilisation_percent, want.figures.utilisation_percent);
+  EXPECT_EQ(p.figures.mean_deviation_um, want.figures.mean_deviation_um);
+  EXPECT_EQ(p.figures.slope_um_per_m, want.figures.slope_um_per_m);
+  EXPECT_EQ(p.figures.slope_offset_um, want.figures.slope_offset_um);
+  EXPECT_EQ(p.figures.slope_standard_error_um_per_m,
+            want.figures.slope_standard_error_um_per_m);
+  EXPECT_EQ(checks[0].plate, std::nullopt);
+  EXPECT_EQ(checks[0].figures.largest_form_um, 2.72);
+
+  EXPECT_EQ(history_->Query("SELECT count(*) FROM pairs"), "6");
+  EXPECT_EQ(history_->Query("SELECT count(*) FROM inputs"), "5");
+  EXPECT_EQ(history_->Query("SELECT count(*) FROM pairs WHERE permitted_um IS NULL"), "2");
+
+  const std::vector<SeriesPoint> pair = store->PairSeries({}, 1, 3);
+  ASSERT_EQ(pair.size(), 2u);
+  EXPECT_EQ(pair[0].machine, "CMM 1");
+  EXPECT_EQ(pair[0].measured_at, "2026-03-01T08:30:00Z");
+  EXPECT_EQ(pair[0].value, -2.62);
+  EXPECT_EQ(pair[0].check_id, p.id);
+  const std::vector<SeriesPoint> sphere = store->SphereSeries({}, 2);
+  ASSERT_EQ(sphere.size(), 1u);
+  EXPECT_DOUBLE_EQ(sphere[0].value, 2.1001);  // µm
+  EXPECT_TRUE(store->PairSeries({}, 3, 4).empty());
+}
+
+TEST_P(HistoryStoreTest, FiltersChooseMachineProgramAndTime) {
+  auto store = Open();
+  ASSERT_TRUE(store->Record(BallmapCheck("CMM 1")));
+  ASSERT_TRUE(store->Record(PlatewatchCheck("CMM 1", std::string(64, 'c'))));
+  ASSERT_TRUE(store->Record(PlatewatchCheck("CMM 2", std::string(64, 'c'))));
+  struct Case {
+    CheckFilter filter;
+    size_t checks;
+  } cases[] = {
+      {{.machine = "CMM 2"}, 1},
+      {{.program = "platewatch"}, 2},
+      {{.machine = "CMM 1", .program = "ballmap"}, 1},
+      {{.machine = "CMM 3"}, 0},
+      {{.since = "2026-03-01T08:30:00Z"}, 2},          // inclusive
+      {{.since = "2026-03-01T09:30:00+01:00"}, 2},     // the same time elsewhere
+      {{.since = "2026-03-01T08:30:01Z"}, 0},
+      {{.until = "2026-02-01T08:00:00Z"}, 1},          // inclusive
+      {{.since = "2026-01-01", .until = "2026-02-28"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter.machine.value_or("-") + " " + c.filter.program.value_or("-") + " " +
+                 c.filter.since.value_or("-") + " " + c.filter.until.value_or("-"));
+    EXPECT_EQ(store->Checks(c.filter).size(), c.checks);
+  }
+  EXPECT_EQ(store->PairSeries({.machine = "CMM 2"}, 1, 2).size(), 1u);
+  try {
+    store->Checks({.since = "last week"});
+    ADD_FAILURE() << "a time that is none was taken";
+  } catch (const HistoryError& error) {
+    EXPECT_EQ(error.cause(), "\"last week\" is not an ISO 8601 time");
+  }
+}
+
+TEST_P(HistoryStoreTest, TheSameCheckIsKeptOnce) {
+  auto store = Open();
+  const CheckRecord check = PlatewatchCheck("CMM 1", std::string(64, 'c'));
+  EXPECT_TRUE(store->Record(check));
+  CheckRecord again = check;
+  again.evaluated_at = "2026-04-01T00:00:00Z";  // evaluated later, elsewhere: the same check
+  again.folder = "/archive/copy";
+  again.plate = "other";
+  EXPECT_FALSE(store->Record(again));
+  EXPECT_FALSE(OpenHistory(history_->Location(), false)->Record(check));
+  EXPECT_TRUE(store->Record(PlatewatchCheck("CMM 2", std::string(64, 'c'))));  // machine
+  EXPECT_TRUE(store->Record(PlatewatchCheck("CMM 1", std::string(64, 'd'))));  // an input
+  CheckRecord ballmap = check;
+  ballmap.program = "ballmap";
+  EXPECT_TRUE(store->Record(ballmap));
+  EXPECT_EQ(store->Checks({}).size(), 4u);
+  EXPECT_EQ(history_->Query("SELECT count(*) FROM pairs"), "12");
+}
+
+TEST_P(HistoryStoreTest, FailuresAreKeptAndLeftOutOfSeries) {
+  auto store = Open();
+  CheckRecord failure = PlatewatchCheck("CMM 1", std::string(64, 'c'));
+  failure.outcome = "failure";
+  failure.exit_status = 1;
+  failure.failure_message = "PROBLEM MIT DER MESSDATA.TXT";
+  failure.failure_cause = "MESSDATA.txt:7: field 3: \"0.0x2\" is not a number";
+  failure.figures = {};
+  ASSERT_TRUE(store->Record(failure));
+  // A failure of the same inputs in another folder is another check; the
+  // report of the same inputs too.
+  failure.folder = "/lab/elsewhere";
+  ASSERT_TRUE(store->Record(failure));
+  ASSERT_TRUE(store->Record(PlatewatchCheck("CMM 1", std::string(64, 'c'))));
+  const std::vector<StoredCheck> checks = store->Checks({});
+  ASSERT_EQ(checks.size(), 3u);
+  EXPECT_EQ(checks[0].outcome, "failure");
+  EXPECT_EQ(checks[0].exit_status, 1);
+  EXPECT_EQ(checks[0].failure_message, "PROBLEM MIT DER MESSDATA.TXT");
+  EXPECT_EQ(history_->Query("SELECT failure_cause FROM checks ORDER BY id LIMIT 1"),
+            failure.failure_cause);
+  EXPECT_EQ(checks[0].figures.utilisation_percent, std::nullopt);
+  EXPECT_EQ(store->PairSeries({}, 1, 2).size(), 1u);
+}
+
+TEST_P(HistoryStoreTest, AwkwardTextsComeBackUnchanged) {
+  auto store = Open();
+  const std::string awkward = "Werk 2 'Halle \"B\"'; DROP TABLE checks; -- C:\\Messung\\ Übergröße 測定 ";
+  CheckRecord check = PlatewatchCheck(awkward, std::string(64, 'c'));
+  check.folder = "/lab/" + awkward + "/2026";
+  check.plate = awkward;
+  check.inputs.push_back({awkward, std::string(64, 'e')});
+  ASSERT_TRUE(store->Record(check));
+  const std::vector<StoredCheck> checks = store->Checks({.machine = awkward});
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].machine, awkward);
+  EXPECT_EQ(checks[0].folder, check.folder);
+  EXPECT_EQ(checks[0].plate, awkward);
+  EXPECT_EQ(store->PairSeries({.machine = awkward}, 1, 2).size(), 1u);
+  EXPECT_FALSE(store->Record(check));
+}
+
+TEST_P(HistoryStoreTest, OlderSchemaIsMigratedNewerRefused) {
+  ASSERT_TRUE(Open()->Record(PlatewatchCheck("CMM 1", std::string(64, 'c'))));
+  // A later build adds a column: its migration runs on the older history in
+  // place and keeps what is there.
+  std::vector<Migration> later = SchemaMigrations();
+  const int next = later.back().version + 1;
+  later.push_back({next, {"ALTER TABLE checks ADD COLUMN operator TEXT"},
+                   {"ALTER TABLE checks ADD COLUMN operator TEXT"}});
+  auto migrated = OpenHistoryWith(history_->Location(), false, later);
+  EXPECT_EQ(history_->Query("SELECT version FROM schema_version"), std::to_string(next));
+  EXPECT_EQ(history_->Query("SELECT count(*) FROM checks WHERE operator IS NULL"), "1");
+  EXPECT_EQ(migrated->Checks({}).size(), 1u);
+  EXPECT_EQ(migrated->PairSeries({}, 1, 3).size(), 1u);
+  ASSERT_TRUE(migrated->Record(PlatewatchCheck("CMM 2", std::string(64, 'c'))));
+
+  // This build knows only its own version: it refuses the newer history and
+  // leaves it as it is.
+  try {
+    OpenHistory(history_->Location(), true);
+    ADD_FAILURE() << "a newer history was opened";
+  } catch (const HistoryError& error) {
+    EXPECT_EQ(error.cause(), "the history has schema version " + std::to_string(next) +
+                                 "; this program knows versions up to " +
+                                 std::to_string(next - 1) +
+                                 ": a newer program wrote it, use that one");
+  }
+  EXPECT_EQ(history_->Query("SELECT count(*) FROM checks"), "2");
+}
+
+// 8 programs, 25 checks each, all at once; each also records 5 checks that
+// all of them record: 205 checks, none lost, none twice.
+TEST_P(HistoryStoreTest, ProgramsWritingAtOnceLoseNothing) {
+  Open();  // the schema, so that the writers race on the checks
+  constexpr int kWriters = 8, kChecks = 25, kShared = 5;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        auto store = OpenHistory(history_->Location(), false);
+        for (int k = 0; k < kChecks + kShared; ++k) {
+          const bool shared = k >= kChecks;
+          const std::string digest =
+              shared ? "shared" + std::to_string(k) : std::to_string(w) + "/" + std::to_string(k);
+          CheckRecord check = PlatewatchCheck("CMM " + std::to_string(w % 3), digest);
+          if (shared) check.machine = "CMM shared";
+          store->Record(check);
+        }
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "writer %d: %s\n", w, error.what());
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(history_->Query("SELECT count(*) FROM checks"),
+            std::to_string(kWriters * kChecks + kShared));
+  EXPECT_EQ(history_->Query("SELECT count(DISTINCT check_key) FROM checks"),
+            std::to_string(kWriters * kChecks + kShared));
+  EXPECT_EQ(history_->Query("SELECT count(*) FROM pairs"),
+            std::to_string(3 * (kWriters * kChecks + kShared)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, HistoryStoreTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         testing::BackendParamName);
+
+TEST(HistorySqlite, WhatIsNoHistoryIsRefused) {
+  testing::TempDir dir;
+  dir.Write("text.db", "this is a text, not a database\n");
+  struct Case {
+    std::string location;
+    bool create;
+    std::string cause;
+  } cases[] = {
+      {(dir / "text.db").native(), true, "cannot open it: file is not a database"},
+      {(dir / "missing.db").native(), false, "there is no such history"},
+      {dir.Path().native(), true, "cannot open it: unable to open database file"},
+      {"", true, "the history's name is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    try {
+      OpenHistory(c.location, c.create);
+      ADD_FAILURE() << "opened";
+    } catch (const HistoryError& error) {
+      EXPECT_EQ(error.cause(), c.cause);
+    }
+  }
+  EXPECT_EQ(testing::ReadFile(dir / "text.db"), "this is a text, not a database\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
+}
+
+TEST(HistoryLocation, PasswordsAreNeverShown) {
+  struct Case {
+    std::string location, displayed;
+  } cases[] = {
+      {"/var/lib/lab/history.db", "/var/lib/lab/history.db"},
+      {"postgresql://lab:s3cr%40t@db.lab:5432/checks", "postgresql://lab@db.lab:5432/checks"},
+      {"postgres://lab:pw@db/checks?sslmode=require&password=pw2",
+       "postgres://lab@db/checks?sslmode=require"},
+      {"postgresql://db/checks?password=x", "postgresql://db/checks"},
+      {"postgresql://lab@db/checks", "postgresql://lab@db/checks"},
+      {"postgresql:///checks", "postgresql:///checks"},
+      {"postgresql://lab:p@ss@db/x", "postgresql://lab@db/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Displayed(c.location), c.displayed);
+  EXPECT_EQ(Sanitised("password authentication failed for user \"lab\" (s3cr@t)\n",
+                      "postgresql://lab:s3cr%40t@db/x"),
+            "password authentication failed for user \"lab\" (***)");
+}
+
+TEST(HistoryKey, NamesProgramMachineOutcomeAndInputs) {
+  const CheckRecord base = PlatewatchCheck("CMM 1", std::string(64, 'c'));
+  const std::string key = CheckKey(base);
+  EXPECT_EQ(key.size(), 64u);
+  CheckRecord other = base;
+  other.measured_at = "2020-01-01T00:00:00Z";
+  other.folder = "/elsewhere";
+  EXPECT_EQ(CheckKey(other), key);
+  // Parts are kept apart: "ab" + "c" is not "a" + "bc".
+  CheckRecord a = base, b = base;
+  a.inputs = {{"ab", "c"}};
+  b.inputs = {{"a", "bc"}};
+  EXPECT_NE(CheckKey(a), CheckKey(b));
+}
+
+}  // namespace
+}  // namespace ballplate::history

@@ -1,0 +1,106 @@
+#include "test_history.h"
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace ballplate::testing {
+namespace {
+
+// A connection to the server's default database, or an error text.
+PGconn* ConnectDefault() {
+  return PQconnectdb("postgresql://?connect_timeout=5");
+}
+
+void Run(PGconn* conn, const std::string& sql) {
+  PGresult* result = PQexec(conn, sql.c_str());
+  const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+  const std::string message = PQresultErrorMessage(result);
+  PQclear(result);
+  if (!ok) throw std::runtime_error(sql + ": " + message);
+}
+
+}  // namespace
+
+std::string BackendName(Backend backend) {
+  return backend == Backend::kSqlite ? "SQLite" : "PostgreSQL";
+}
+
+void PrintTo(Backend backend, std::ostream* out) { *out << BackendName(backend); }
+
+std::string BackendParamName(const ::testing::TestParamInfo<Backend>& info) {
+  return BackendName(info.param);
+}
+
+bool PostgresReachable() {
+  static const bool reachable = [] {
+    PGconn* conn = ConnectDefault();
+    const bool ok = PQstatus(conn) == CONNECTION_OK;
+    PQfinish(conn);
+    return ok;
+  }();
+  return reachable;
+}
+
+std::optional<std::string> PostgresMissing() {
+  if (PostgresReachable()) return std::nullopt;
+  return "no PostgreSQL server answers where the PG* variables point (run the tests "
+         "under pg_virtualenv)";
+}
+
+TestHistory::TestHistory(Backend backend) : backend_(backend) {
+  if (backend == Backend::kSqlite) {
+    location_ = (dir_ / "history.db").native();
+    return;
+  }
+  static std::atomic<int> counter{0};
+  database_ = "ballplate_test_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+  PGconn* conn = ConnectDefault();
+  try {
+    Run(conn, "CREATE DATABASE " + database_);
+  } catch (...) {
+    PQfinish(conn);
+    throw;
+  }
+  PQfinish(conn);
+  location_ = "postgresql:///" + database_;
+}
+
+TestHistory::~TestHistory() {
+  if (backend_ != Backend::kPostgres) return;
+  PGconn* conn = ConnectDefault();
+  PQclear(PQexec(conn, ("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)").c_str()));
+  PQfinish(conn);
+}
+
+std::string TestHistory::Query(const std::string& sql) const {
+  if (backend_ == Backend::kSqlite) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(location_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    std::string value = "(error)";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      value = text == nullptr ? "(null)" : text;
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return value;
+  }
+  PGconn* conn = PQconnectdb(location_.c_str());
+  PGresult* result = PQexec(conn, sql.c_str());
+  std::string value = "(error)";
+  if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) {
+    value = PQgetisnull(result, 0, 0) ? "(null)" : PQgetvalue(result, 0, 0);
+  }
+  PQclear(result);
+  PQfinish(conn);
+  return value;
+}
+
+}  // namespace ballplate::testing
