@@ -38,7 +38,7 @@ class SqliteHistory final : public HistoryStore {
 
  private:
   [[noreturn]] void Fail(const std::string& doing) const;
-  void Exec(const char* sql) const;
+  void Exec(const char* sql, const char* doing) const;
   void Prepare(Statement& statement, const char* sql) const;
   // Steps a statement that returns no row (or whose rows are not wanted).
   void Done(sqlite3_stmt* stmt, const char* doing) const;
@@ -106,8 +106,8 @@ SqliteHistory::SqliteHistory(const std::string& path, bool create,
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, BusyTimeoutMs());
   // Checks the header too: a file that is no database fails here.
-  Exec("PRAGMA journal_mode=WAL");
-  Exec("PRAGMA synchronous=NORMAL");
+  Exec("PRAGMA journal_mode=WAL", "cannot open it");
+  Exec("PRAGMA synchronous=NORMAL", "cannot open it");
   Migrate(migrations);
 }
 
@@ -121,10 +121,8 @@ void SqliteHistory::Fail(const std::string& doing) const {
   throw HistoryError(displayed_, doing + ": " + cause);
 }
 
-void SqliteHistory::Exec(const char* sql) const {
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    Fail("cannot use it");
-  }
+void SqliteHistory::Exec(const char* sql, const char* doing) const {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(doing);
 }
 
 void SqliteHistory::Prepare(Statement& statement, const char* sql) const {
@@ -170,22 +168,22 @@ void SqliteHistory::Migrate(const std::vector<Migration>& migrations) {
   if (version > latest) throw HistoryError(displayed_, NewerSchemaMessage(version, latest));
   // Another program may be migrating at the same time: look again once the
   // write lock is ours.
-  Exec("BEGIN IMMEDIATE");
+  Exec("BEGIN IMMEDIATE", "cannot migrate it");
   try {
     version = Version();
     if (version > latest) throw HistoryError(displayed_, NewerSchemaMessage(version, latest));
     for (const Migration& migration : migrations) {
       if (migration.version <= version) continue;
-      for (const std::string& sql : migration.sqlite) Exec(sql.c_str());
+      for (const std::string& sql : migration.sqlite) Exec(sql.c_str(), "cannot migrate it");
     }
     if (version < latest) {
-      Exec("DELETE FROM schema_version");
+      Exec("DELETE FROM schema_version", "cannot migrate it");
       Statement set;
       Prepare(set, "INSERT INTO schema_version (version) VALUES (?1)");
       sqlite3_bind_int(set.Get(), 1, latest);
       Done(set.Get(), "cannot migrate it");
     }
-    Exec("COMMIT");
+    Exec("COMMIT", "cannot migrate it");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
@@ -212,7 +210,7 @@ bool SqliteHistory::Record(const CheckRecord& check) {
   Prepare(insert_pair,
           "INSERT INTO pairs (check_id, i, j, nominal_mm, measured_mm, deviation_um,"
           " permitted_um, within) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  Exec("BEGIN IMMEDIATE");
+  Exec("BEGIN IMMEDIATE", "cannot record the check");
   try {
     sqlite3_stmt* s = insert_check.Get();
     const CheckFigures& f = check.figures;
@@ -239,7 +237,7 @@ bool SqliteHistory::Record(const CheckRecord& check) {
     BindOptional(s, 21, f.slope_standard_error_um_per_m);
     Done(s, "cannot record the check");
     if (sqlite3_changes(db_) == 0) {
-      Exec("COMMIT");
+      Exec("COMMIT", "cannot record the check");
       return false;
     }
     const sqlite3_int64 id = sqlite3_last_insert_rowid(db_);
@@ -282,7 +280,7 @@ bool SqliteHistory::Record(const CheckRecord& check) {
         Done(s, "cannot record the check's pairs");
       });
     }
-    Exec("COMMIT");
+    Exec("COMMIT", "cannot record the check");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
