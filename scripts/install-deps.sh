@@ -5,7 +5,8 @@ set -eu
 PACKAGES="build-essential cmake pkg-config libcairo2-dev libfreetype-dev fonts-liberation2 \
 googletest libgtest-dev locales nlohmann-json3-dev rapidjson-dev libssl-dev poppler-utils librsvg2-bin \
 clang libclang-rt-14-dev python3 \
-libcli11-dev chromium python3-websocket"
+libcli11-dev chromium python3-websocket \
+libsqlite3-dev libpq-dev postgresql postgresql-common"
 [ $# -gt 0 ] && PACKAGES="$PACKAGES $*"
 
 missing=""
