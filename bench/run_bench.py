@@ -4,6 +4,7 @@ to the floor and the peer.
 
     bench/run_bench.py [--tools DIR] [--runs N] [--install] [--skip-peer]
     bench/run_bench.py --trend-only [--build-dir DIR] [--runs N]
+    bench/run_bench.py --history-only [--build-dir DIR] [--runs N]
 
 Builds the programs in Release mode (build-release/), generates evaluation
 folders with bench/make_data.py and times the programs with hyperfine (median
@@ -15,7 +16,11 @@ size of what each run writes, then the ratios that the targets are stated in
 with "ok" or "MISSED", and the load average before and after; the exit status
 is 1 when a target is missed. Last, the trend program runs on a generated
 history of 10,000 checks (trend_bench); --trend-only times that alone with the
-programs already built in --build-dir (default build-release/).
+programs already built in --build-dir (default build-release/). Then
+history_bench times what recording a check into a history adds to a
+platewatch run (SQLite, and PostgreSQL when a server answers where the PG*
+variables point: run the bench under pg_virtualenv); --history-only times
+that alone.
 
 When the tools folder (default ../shared/bench, relative to the repository)
 is there, the floor program is built from its floor.cpp and timed beside the
@@ -140,6 +145,103 @@ def trend_bench(build_dir, work, runs, ratio):
           times["trend one machine: charts (PNG)"], 0.2)
 
 
+# --- Recording checks into a history -------------------------------------
+
+def postgres_bench_uri(work):
+    """A fresh database on the PostgreSQL server that the PG* variables name
+    (pg_virtualenv makes one), or None when no server answers."""
+    if shutil.which("psql") is None:
+        return None
+    ok = subprocess.run(["psql", "-Atqc", "SELECT 1", "postgresql://?connect_timeout=3"],
+                        capture_output=True, text=True)
+    if ok.returncode != 0:
+        return None
+    name = "ballplate_bench_%d" % os.getpid()
+    sh(["psql", "-qc", "DROP DATABASE IF EXISTS %s" % name], stdout=subprocess.DEVNULL,
+       stderr=subprocess.DEVNULL)
+    sh(["psql", "-qc", "CREATE DATABASE %s" % name], stdout=subprocess.DEVNULL)
+    return "postgresql:///" + name
+
+
+def history_bench(build_dir, work, runs, ratio):
+    """What recording a check into a history adds to a platewatch run: the
+    25-sphere pair check (300 pairs) and the 1000-sphere one (499,500 pairs),
+    each time into a history without checks (SQLite: an empty history copied
+    over it before each run; PostgreSQL: its tables emptied), against the
+    same run without --history. States the history's size per pair row."""
+    platewatch = os.path.join(build_dir, "bin", "platewatch")
+    make_data = os.path.join(REPO, "bench", "make_data.py")
+    folders = {}
+    for n in (25, 1000):
+        folders[n] = os.path.join(work, "history-pw%d" % n)
+        sh([sys.executable, make_data, "platewatch", folders[n], "--mode", "pair", "--n", str(n),
+            "--seed", "3"], stdout=subprocess.DEVNULL)
+    db = os.path.join(work, "bench-history.db")
+    # An existing history (the schema made, no checks) copied before each run:
+    # each run adds its check as it would to a lab's history.
+    template = os.path.join(work, "bench-history-empty.db")
+    sh([platewatch, "--dir", folders[25], "--history", template], stdout=subprocess.DEVNULL)
+    sh([sys.executable, "-c", "import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); "
+        "c.executescript('DELETE FROM inputs; DELETE FROM pairs; DELETE FROM checks; VACUUM')",
+        template])
+    copy_db = "cp -f %s %s" % (template, db)
+    pg = postgres_bench_uri(work)
+    if pg is not None:
+        # The schema first: the rows empty its tables before each run.
+        sh([platewatch, "--dir", folders[25], "--history", pg], stdout=subprocess.DEVNULL)
+    # Each row: its command and what empties the history before each run.
+    rows = {}
+    for n in (25, 1000):
+        plain = [platewatch, "--dir", folders[n]]
+        rows["platewatch pair %d" % n] = (plain, None)
+        rows["platewatch pair %d --history SQLite" % n] = (plain + ["--history", db], copy_db)
+        if pg is not None:
+            rows["platewatch pair %d --history PostgreSQL" % n] = (
+                plain + ["--history", pg],
+                'psql -q %s -c "TRUNCATE checks, inputs, spheres, pairs"' % pg)
+    times, cpu = {}, {}
+    for name, (argv, prepare) in rows.items():
+        report = os.path.join(work, "history-hyperfine.json")
+        cmd = ["hyperfine", "-N", "--warmup", "1", "--runs", str(runs), "--style", "none",
+               "--export-json", report]
+        if prepare is not None:
+            cmd += ["--prepare", prepare]
+        # The listing goes nowhere: its writing is the same in both rows.
+        sh(cmd + [" ".join(argv)], stdout=subprocess.DEVNULL)
+        with open(report) as f:
+            result = json.load(f)["results"][0]
+        times[name] = result["median"]
+        cpu[name] = result["user"] + result["system"]
+    # On a busy machine the wall times wait for a core; the processor time
+    # (user + system, mean) shows the work itself.
+    print("\n%-46s %12s %14s" % ("command", "median [ms]", "cpu mean [ms]"))
+    for name, seconds in times.items():
+        print("%-46s %12.1f %14.1f" % (name, seconds * 1000, cpu[name] * 1000))
+    sh(["cp", "-f", template, db])
+    sh([platewatch, "--dir", folders[1000], "--history", db], stdout=subprocess.DEVNULL)
+    size = sum(os.path.getsize(db + e) for e in ("", "-wal") if os.path.exists(db + e))
+    print("SQLite history of the 1000-sphere check: %.1f MB, %.1f bytes per pair row"
+          % (size / 1e6, size / 499500))
+    if pg is not None:
+        per_row = subprocess.run(
+            ["psql", "-Atq", pg, "-c",
+             "SELECT pg_total_relation_size('pairs')::float8 / greatest(count(*), 1) FROM pairs"],
+            capture_output=True, text=True, check=True).stdout.strip()
+        print("PostgreSQL: %s bytes per pair row (table and index)" % per_row)
+    added = lambda n, store: (times["platewatch pair %d --history %s" % (n, store)]
+                              - times["platewatch pair %d" % n])
+    ratio("9. pair 25 (300 pairs) into SQLite, added [ms]", added(25, "SQLite") * 1000, 15)
+    ratio("9. pair 1000 (499,500 pairs) into SQLite, added [s]", added(1000, "SQLite"), 1.5)
+    if pg is not None:
+        ratio("9. pair 1000 (499,500 pairs) into PostgreSQL, added [s]",
+              added(1000, "PostgreSQL"), 3)
+        subprocess.run(["psql", "-qc", "DROP DATABASE IF EXISTS %s" % pg.rsplit("/", 1)[1]],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    else:
+        print("9. pair 1000 into PostgreSQL: left out, no server where the PG* variables "
+              "point (run the bench under pg_virtualenv)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -150,6 +252,8 @@ def main():
     parser.add_argument("--peer-python", default=os.environ.get("PEER_PYTHON", "/usr/bin/python3"))
     parser.add_argument("--trend-only", action="store_true",
                         help="time the trend program alone, as built in --build-dir")
+    parser.add_argument("--history-only", action="store_true",
+                        help="time the recording into a history alone, as built in --build-dir")
     parser.add_argument("--build-dir", default=os.path.join(REPO, "build-release"))
     args = parser.parse_args()
 
@@ -161,6 +265,18 @@ def main():
     have_tools = os.path.isfile(os.path.join(tools, "floor.cpp"))
     make_data = os.path.join(REPO, "bench", "make_data.py")
     build_dir = os.path.abspath(args.build_dir)
+    if args.history_only:
+        work = tempfile.mkdtemp(prefix="ballplate-bench-")
+        missed = []
+
+        def history_ratio(label, value, limit):
+            if value > limit:
+                missed.append(label)
+            print("%-58s %7.2f  (<= %.1f) %s" % (label, value, limit,
+                                                 "ok" if value <= limit else "MISSED"))
+        history_bench(build_dir, work, args.runs, history_ratio)
+        shutil.rmtree(work, ignore_errors=True)
+        return 1 if missed else 0
     if not args.trend_only:
         build(build_dir)
     else:
@@ -330,6 +446,7 @@ def main():
     ratio("7. ballmap --geometry minus plain [ms]",
           (t["ballmap example --geometry"] - t["ballmap example"]) * 1000, 1)
     trend_bench(build_dir, work, args.runs, ratio)
+    history_bench(build_dir, work, args.runs, ratio)
     print("\nload average before: %.2f %.2f %.2f, after: %.2f %.2f %.2f (%d cores)"
           % (load_before + load_after + (os.cpu_count() or 0,)))
     print("targets missed: %s" % (", ".join(missed) if missed else "none"))

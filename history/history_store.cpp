@@ -17,7 +17,10 @@ bool IsPostgresUri(std::string_view location) {
 
 // The statements of version 1: the checks with their figures, the inputs,
 // the spheres (ballmap) and the pairs (platewatch) of each. Times are ISO
-// 8601 text in UTC, which sorts in time order in both stores.
+// 8601 text in UTC, which sorts in time order in both stores. The spheres
+// and pairs name their check without a foreign key: the server would check
+// each of half a million pair rows against it, and the rows of a check are
+// written in its own transaction anyway.
 Migration VersionOne() {
   Migration m;
   m.version = 1;
@@ -42,14 +45,14 @@ Migration VersionOne() {
       " position INTEGER NOT NULL, name TEXT NOT NULL, sha256 TEXT NOT NULL,"
       " PRIMARY KEY (check_id, position)) WITHOUT ROWID",
       "CREATE TABLE spheres ("
-      " check_id INTEGER NOT NULL REFERENCES checks (id) ON DELETE CASCADE,"
+      " check_id INTEGER NOT NULL,"
       " sphere INTEGER NOT NULL,"
       " nominal_x_mm REAL NOT NULL, nominal_y_mm REAL NOT NULL,"
       " measured_x_mm REAL NOT NULL, measured_y_mm REAL NOT NULL, form_mm REAL NOT NULL,"
       " dev_x_mm REAL NOT NULL, dev_y_mm REAL NOT NULL, radial_deviation_mm REAL NOT NULL,"
       " PRIMARY KEY (check_id, sphere)) WITHOUT ROWID",
       "CREATE TABLE pairs ("
-      " check_id INTEGER NOT NULL REFERENCES checks (id) ON DELETE CASCADE,"
+      " check_id INTEGER NOT NULL,"
       " i INTEGER NOT NULL, j INTEGER NOT NULL,"
       " nominal_mm REAL NOT NULL, measured_mm REAL NOT NULL, deviation_um REAL NOT NULL,"
       " permitted_um REAL, within INTEGER,"
@@ -77,7 +80,7 @@ Migration VersionOne() {
       " position INTEGER NOT NULL, name TEXT NOT NULL, sha256 TEXT NOT NULL,"
       " PRIMARY KEY (check_id, position))",
       "CREATE TABLE spheres ("
-      " check_id BIGINT NOT NULL REFERENCES checks (id) ON DELETE CASCADE,"
+      " check_id BIGINT NOT NULL,"
       " sphere INTEGER NOT NULL,"
       " nominal_x_mm DOUBLE PRECISION NOT NULL, nominal_y_mm DOUBLE PRECISION NOT NULL,"
       " measured_x_mm DOUBLE PRECISION NOT NULL, measured_y_mm DOUBLE PRECISION NOT NULL,"
@@ -85,7 +88,7 @@ Migration VersionOne() {
       " dev_y_mm DOUBLE PRECISION NOT NULL, radial_deviation_mm DOUBLE PRECISION NOT NULL,"
       " PRIMARY KEY (check_id, sphere))",
       "CREATE TABLE pairs ("
-      " check_id BIGINT NOT NULL REFERENCES checks (id) ON DELETE CASCADE,"
+      " check_id BIGINT NOT NULL,"
       " i INTEGER NOT NULL, j INTEGER NOT NULL,"
       " nominal_mm DOUBLE PRECISION NOT NULL, measured_mm DOUBLE PRECISION NOT NULL,"
       " deviation_um DOUBLE PRECISION NOT NULL, permitted_um DOUBLE PRECISION, within BOOLEAN,"
