@@ -194,25 +194,31 @@ TrendCommand ParseTrendCommandLine(const std::vector<std::string>& args, const c
     out.dpi = static_cast<int>(*n);
   }
 
-  // Outputs: each named at most once.
+  if (app.count("--history") == 0 && env_history != nullptr) out.history = env_history;
+  if (out.history.empty()) {
+    return fail("no history: give --history DB or set BALLPLATE_HISTORY");
+  }
+
+  // Outputs: each named at most once, none the history itself.
+  auto normal_of = [](const std::string& file) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(file).lexically_normal();
+    std::string normal = std::filesystem::weakly_canonical(absolute, ec).string();
+    return ec ? absolute.string() : normal;
+  };
   std::vector<std::pair<std::string, std::string>> outputs;
+  const bool history_is_file = out.history.rfind("postgresql://", 0) != 0 &&
+                               out.history.rfind("postgres://", 0) != 0;
+  if (history_is_file) outputs.emplace_back("the history", normal_of(out.history));
   for (auto [name, file] : {std::pair{"--png", &out.png}, {"--svg", &out.svg}, {"--pdf", &out.pdf},
                             {"--csv", &out.csv}, {"--json", &out.json}, {"--html", &out.html}}) {
     if (app.count(name) == 0) continue;
     if (file->empty()) return fail(std::string("option ") + name + " needs a file name");
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(*file).lexically_normal();
-    std::string normal = std::filesystem::weakly_canonical(absolute, ec).string();
-    if (ec) normal = absolute.string();
+    const std::string normal = normal_of(*file);
     for (const auto& [other, other_normal] : outputs) {
       if (other_normal == normal) return fail(other + " and " + name + " name the same file");
     }
     outputs.emplace_back(name, normal);
-  }
-
-  if (app.count("--history") == 0 && env_history != nullptr) out.history = env_history;
-  if (out.history.empty()) {
-    return fail("no history: give --history DB or set BALLPLATE_HISTORY");
   }
   return out;
 }

@@ -80,6 +80,9 @@ int TrendMain(const std::vector<std::string>& args, const char* env_history,
   } catch (const EvalError& e) {
     std::fprintf(err, "%s: history %s: %s\n", kProgram, shown.c_str(), e.what());
     return kTrendError;
+  } catch (const std::exception& e) {
+    std::fprintf(err, "%s: history %s: %s\n", kProgram, shown.c_str(), e.what());
+    return kTrendError;
   }
 
   const std::string lines = SignalLines(report);

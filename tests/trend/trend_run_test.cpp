@@ -111,6 +111,7 @@ TEST(TrendRun, UnusableArgumentsAreRefused) {
        "option --program needs ballmap or platewatch, not \"ballpark\""},
       {{"--history", "lab.db", "--dpi", "5"}, "option --dpi needs a whole number from 10 to 1200, not \"5\""},
       {{"--history", "lab.db", "--csv", "a.out", "--json", "./a.out"}, "--csv and --json name the same file"},
+      {{"--history", "lab.db", "--html", "./lab.db"}, "the history and --html name the same file"},
       {{"--history", "lab.db", "extra"}, "The following argument was not expected: extra"},
   };
   for (const Case& c : cases) {
