@@ -20,6 +20,8 @@ h3 { font-size: 1em; margin: 1.2em 0 0.3em; }
 table.checks { border-collapse: collapse; margin-top: 1.2em; font-size: 0.85em; }
 table.checks th, table.checks td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: right; }
 table.checks td.text, table.checks th.text { text-align: left; }
+table.checks td.nowrap { white-space: nowrap; }
+table.checks td.signals span { white-space: nowrap; }
 table.checks th { background: #eef1f5; cursor: pointer; user-select: none; white-space: nowrap; }
 table.checks th[aria-sort="ascending"]::after { content: " \25B2"; }
 table.checks th[aria-sort="descending"]::after { content: " \25BC"; }
@@ -167,11 +169,18 @@ void WriteTrendHtml(const TrendReport& report, const PageHeading& heading,
       const history::StoredCheck& c = m.checks[i];
       const bool failed = c.outcome != "report";
       out += failed ? "<tr class=\"failure\">" : signals[i].empty() ? "<tr>" : "<tr class=\"signal\">";
-      out += "<td class=\"text\">" + HtmlEscaped(c.measured_at) + "</td><td class=\"text\">" +
+      out += "<td class=\"text nowrap\">" + HtmlEscaped(c.measured_at) + "</td><td class=\"text\">" +
              HtmlEscaped(c.outcome) + "</td>";
       for (const auto& column : columns) out += failed ? "<td></td>" : Cell(column[i]);
-      out += "<td class=\"text signals\">" +
-             HtmlEscaped(failed ? c.failure_message : signals[i]) + "</td><td class=\"text\">" +
+      // Each signal whole on its line: "figure:rule" between the breaks.
+      std::string remark = HtmlEscaped(failed ? c.failure_message : signals[i]);
+      if (!failed && !remark.empty()) {
+        for (size_t at = 0; (at = remark.find("; ", at)) != std::string::npos; at += 14) {
+          remark.replace(at, 2, "</span> <span>");
+        }
+        remark = "<span>" + remark + "</span>";
+      }
+      out += "<td class=\"text signals\">" + remark + "</td><td class=\"text nowrap\">" +
              HtmlEscaped(c.folder) + "</td></tr>\n";
       if (out.size() > (1 << 16)) drain();
     }

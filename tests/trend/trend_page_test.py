@@ -35,22 +35,29 @@ class DevTools:
 
     def __init__(self, binary, profile):
         import websocket  # python3-websocket
+        port_file = os.path.join(profile, "DevToolsActivePort")
+        if os.path.exists(port_file):  # left by an earlier browser
+            os.remove(port_file)
         self.proc = subprocess.Popen(
             [binary, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
              "--no-default-browser-check", "--remote-debugging-port=0",
              "--remote-allow-origins=*", "--user-data-dir=" + profile, "about:blank"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        port_file = os.path.join(profile, "DevToolsActivePort")
-        deadline = time.time() + 30
-        while not os.path.exists(port_file) or not open(port_file).read().strip():
-            if time.time() > deadline or self.proc.poll() is not None:
-                raise RuntimeError("Chromium did not open its DevTools port")
-            time.sleep(0.1)
-        port = open(port_file).read().split()[0]
-        targets = json.load(urllib.request.urlopen("http://127.0.0.1:%s/json/list" % port))
-        page = next(t for t in targets if t["type"] == "page")
-        self.ws = websocket.create_connection(page["webSocketDebuggerUrl"], timeout=30,
-                                              suppress_origin=True)
+        try:
+            deadline = time.time() + 30
+            while not os.path.exists(port_file) or not open(port_file).read().strip():
+                if time.time() > deadline or self.proc.poll() is not None:
+                    raise RuntimeError("Chromium did not open its DevTools port")
+                time.sleep(0.1)
+            port = open(port_file).read().split()[0]
+            targets = json.load(urllib.request.urlopen("http://127.0.0.1:%s/json/list" % port))
+            page = next(t for t in targets if t["type"] == "page")
+            self.ws = websocket.create_connection(page["webSocketDebuggerUrl"], timeout=30,
+                                                  suppress_origin=True)
+        except BaseException:
+            self.proc.terminate()
+            self.proc.wait(10)
+            raise
         self.next_id = 0
         self.events = []
 
