@@ -130,7 +130,8 @@ TEST(TrendReport, BaselineByDateRange) {
   TrendOptions o;
   o.baseline_since = ParseIsoTime(Day(3));
   o.baseline_until = ParseIsoTime(Day(6));
-  const FigureChart& u = BuildTrends(h, o).machines[0].charts[0];
+  const TrendReport r = BuildTrends(h, o);
+  const FigureChart& u = r.machines[0].charts[0];
   EXPECT_EQ(u.chart.baseline_begin, 2u);
   EXPECT_EQ(u.chart.baseline_end, 6u);
   EXPECT_DOUBLE_EQ(u.chart.centre, 41);
