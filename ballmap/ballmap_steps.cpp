@@ -11,6 +11,7 @@
 #include "eval_error.h"
 
 #include "ballmap_figures.h"
+#include "ballmap_annotation.h"
 #include "ballmap_results.h"
 #include "check_history.h"
 #include "canvas.h"
@@ -51,6 +52,7 @@ const ReportLayout& BallmapLayout() {
       .report_file = "FehlerAnalyse.bmp",
       .sheet_file = "FehlerAnalyse.bmp",
       .save_failure_message = "FEHLER BEIM ABSPEICHERN DER FEHLERANALYSE.BMP",
+      .measured_file = std::string(kMeasuredPositionsFile),
       .input_names = BallmapInputNames,
       .has_geometry = true,
   };
@@ -98,6 +100,7 @@ void PlotForm(Evaluation& evaluation, const BallmapState& state) {
                             "the drawing leaves the page (" + *off +
                                 "): the nominal centres lie far from where the map expects them"});
   }
+  AnnotatePage(evaluation, BallmapFooter(state, evaluation.Separator().DecSep));
   evaluation.SaveReport();
 }
 

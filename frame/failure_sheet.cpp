@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "eval_error.h"
+#include "page_annotation.h"
 
 namespace ballplate {
 namespace {
@@ -38,6 +39,9 @@ SheetOutcome FailureSheet(Evaluation& evaluation, const std::string& cause) {
   }
   std::fprintf(stderr, "%s: %s: %s\n%s: %s\n", program, kFailureHeadline,
                Printable(message).c_str(), program, shown_cause.c_str());
+  // With --annotate the sheet names the check too: which folder, machine
+  // and plate failed.
+  AnnotatePage(evaluation, std::nullopt);
   try {
     SaveBitmap(evaluation.Folder(), evaluation.Page(), evaluation.Options().dpi,
                layout.sheet_file);

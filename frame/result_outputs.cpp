@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "csv_writer.h"
 #include "eval_error.h"
+#include "page_annotation.h"
 #include "svg_file.h"
 #include "version.h"
 
@@ -164,7 +165,9 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
     return [make](const ByteSink& sink) { sink(make()); };
   };
   if (page_saved) {
-    write(options.pdf_file, "--pdf", bytes([&] { return RenderPdf(end.canvas); }));
+    write(options.pdf_file, "--pdf", bytes([&] {
+      return RenderPdf(end.canvas, options.annotate ? A4Sheet(end.canvas) : PictureSheet(end.canvas));
+    }));
     write(options.svg_file, "--svg", [&](const ByteSink& sink) { WriteSvg(end.canvas, sink); });
     write(options.png_file, "--png", bytes([&] { return RenderPng(end.canvas, options.dpi); }));
   }

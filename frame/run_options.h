@@ -24,6 +24,9 @@ struct ReportLayout {
   std::string report_file;       // bitmap of a successful run
   std::string sheet_file;        // bitmap of the failure sheet
   std::string save_failure_message;
+  // The file whose modification time is the check's time when no
+  // --measured-at is given (MEAS_POS.txt, MESSDATA.txt).
+  std::string measured_file;
   // The names of the input files a run in `folder` reads, as far as they can
   // be known before it: outputs must not name them.
   std::function<std::vector<std::string>(const EvalFolder& folder)> input_names;

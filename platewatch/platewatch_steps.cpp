@@ -7,6 +7,7 @@
 #include "frame_steps.h"
 #include "monitoring_plot.h"
 #include "platewatch_figures.h"
+#include "platewatch_annotation.h"
 #include "platewatch_results.h"
 
 namespace ballplate::platewatch {
@@ -23,6 +24,7 @@ const ReportLayout& PlatewatchLayout() {
       .report_file = "Graphic.bmp",
       .sheet_file = "Graphic.bmp",
       .save_failure_message = "FEHLER BEIM ABSPEICHERN DER GRAPHIC.BMP",
+      .measured_file = std::string(kMeasuredDistancesFile),
       .input_names =
           [](const EvalFolder&) {
             return std::vector<std::string>{std::string(kVarFileName),
@@ -56,7 +58,7 @@ Deviations ComputeDev(ErrText& err_text, std::FILE* listing, char decimal_mark,
   return deviations;
 }
 
-void Plot(Evaluation& evaluation, const MeasuredDistances& measured,
+void Plot(Evaluation& evaluation, const PairSequence& sequence, const MeasuredDistances& measured,
           const Deviations& deviations, std::optional<ChartScales>* chart) {
   ErrText& err_text = evaluation.Err();
   const char mark = evaluation.Separator().DecSep;
@@ -65,6 +67,11 @@ void Plot(Evaluation& evaluation, const MeasuredDistances& measured,
   if (chart != nullptr) *chart = plan.scales;
   DrawMonitoringChart(evaluation.Page(), err_text, plan, evaluation.Var(), measured, deviations,
                       mark);
+  if (evaluation.Options().annotate) {
+    const std::vector<size_t> outside = PairsOutside(plan, measured, deviations);
+    RingPairsOutside(evaluation.Page(), outside);
+    AnnotatePage(evaluation, PlatewatchFooter(plan, sequence, deviations, outside, mark));
+  }
   evaluation.SaveReport();
 }
 
@@ -121,7 +128,7 @@ void RunPlatewatchSteps(Evaluation& evaluation) {
         JudgePairs(data->sequence, data->measured, data->deviations, PermittedLimitsOf(var));
     evaluation.Results().summary = PlatewatchSummary(*data->verdicts, mark);
   }
-  Plot(evaluation, data->measured, data->deviations, results ? &data->chart : nullptr);
+  Plot(evaluation, data->sequence, data->measured, data->deviations, results ? &data->chart : nullptr);
 }
 
 }  // namespace ballplate::platewatch

@@ -39,8 +39,9 @@ Deviations ComputeDev(ErrText& err_text, std::FILE* listing, char decimal_mark,
 
 // Plot: stores "GRAPHIK FEHLER" in ErrText, reads A and K, computes the
 // chart's scales (kept in `chart` for the results, when given), draws the
-// chart with its later stages and saves the report.
-void Plot(Evaluation& evaluation, const MeasuredDistances& measured,
+// chart with its later stages, with --annotate rings the pairs outside
+// A + L/K and adds the bands of the annotated page, and saves the report.
+void Plot(Evaluation& evaluation, const PairSequence& sequence, const MeasuredDistances& measured,
           const Deviations& deviations, std::optional<ChartScales>* chart);
 
 // The steps of a Platewatch run, in order; the last one saves the report.

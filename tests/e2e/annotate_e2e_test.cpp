@@ -1,0 +1,157 @@
+// --annotate end to end: the bands of both programs' pages with the check's
+// identity and verdict, the rings of platewatch, the A4 PDF at true size,
+// and the failure sheet's header.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace ballplate {
+namespace {
+
+using testing::CopyExample;
+using testing::CountOf;
+using testing::Has;
+using testing::ReadBmpInfo;
+using testing::RunProgram;
+using testing::TempDir;
+
+// The header band's height and the A4 sheet's margin (frame/page_annotation.h).
+constexpr double kHeaderMm = 22;
+constexpr double kMarginMm = 8;
+
+// The PDF's page size in mm, from its media box.
+std::pair<double, double> PdfPageMm(const std::string& pdf) {
+  std::smatch match;
+  std::regex box(R"(/MediaBox \[ *0 +0 +([0-9.]+) +([0-9.]+) *\])");
+  if (!std::regex_search(pdf, match, box)) return {0, 0};
+  return {std::stod(match[1]) * 25.4 / 72, std::stod(match[2]) * 25.4 / 72};
+}
+
+// Where pdftotext finds a word on the page: its left and top in mm.
+std::optional<std::pair<double, double>> WordAt(const std::filesystem::path& pdf,
+                                                const std::string& word) {
+  auto boxes = RunProgram("/usr/bin/pdftotext", {"-bbox", pdf.native(), "-"});
+  std::smatch match;
+  std::regex at("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>" + word + "</word>");
+  if (!std::regex_search(boxes.out, match, at)) return std::nullopt;
+  return std::pair{std::stod(match[1]) * 25.4 / 72, std::stod(match[2]) * 25.4 / 72};
+}
+
+void SetTime(const std::filesystem::path& file, std::int64_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+TEST(Annotate, PlatewatchPageNamesTheCheckAndRingsThePairsOutside) {
+  for (const char* example : {"platewatch-pair", "platewatch-chain"}) {
+    SCOPED_TRACE(example);
+    TempDir dir;
+    CopyExample(example, dir.Path());
+    SetTime(dir / "MESSDATA.txt", 1772353800);  // 2026-03-01T08:30:00Z
+    auto plain = RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path()});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string plain_bmp = dir.Read("Graphic.bmp");
+    auto result = RunProgram(
+        PLATEWATCH_EXE,
+        {"--dir", dir.Path(), "--annotate", "--plate", "P-17", "--record", dir / "record.txt",
+         "--json", dir / "r.json", "--pdf", dir / "p.pdf", "--summary"},
+        {"BALLPLATE_MACHINE=CMM-2"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, plain.out) << "the listing stays as it was";
+    const std::string record = dir.Read("record.txt");
+    const auto json = nlohmann::json::parse(dir.Read("r.json"))["results"];
+    const size_t pairs = json["pair_count"], outside = json["pairs_outside"];
+
+    for (const std::string& text : std::vector<std::string>{
+             "\"platewatch\"", "\"P-17\"", "\"CMM-2\"",
+          "\"2026-03-01T08:30:00Z (time of MESSDATA.txt)\"",
+          "\"" + std::filesystem::absolute(dir.Path()).lexically_normal().native() + "\"",
+          "\"" + std::to_string(pairs - outside) + " of " + std::to_string(pairs) +
+              " pairs within A + L/K",
+          "\"limits ±(A + L/K)\"", "\"pair outside A + L/K\""}) {
+      EXPECT_TRUE(Has(record, text)) << text << "\n" << record;
+    }
+    // The footer's largest deviation is the summary's.
+    std::smatch largest;
+    ASSERT_TRUE(std::regex_search(result.err, largest, std::regex("largest deviation ([^\n]+)")));
+    EXPECT_TRUE(Has(record, "\"Largest deviation " + largest[1].str() + "\"")) << record;
+    // One ring per pair outside, and one in the legend.
+    EXPECT_EQ(CountOf(record, " r 2.000 #0000c8"), outside);
+    EXPECT_EQ(CountOf(record, "circle"), outside + 1);
+
+    // The page grows by the bands; the report keeps its width.
+    const auto before = ReadBmpInfo(plain_bmp), after = ReadBmpInfo(dir.Read("Graphic.bmp"));
+    EXPECT_EQ(after.width, before.width);
+    EXPECT_GT(after.height, before.height + static_cast<int>(kHeaderMm / 25.4 * 96));
+
+    // A4 landscape, the page at its true size: the header's lines 4.5 mm
+    // apart, its texts 4 mm from the page's left edge.
+    auto [width, height] = PdfPageMm(dir.Read("p.pdf"));
+    EXPECT_NEAR(width, 297, 0.01);
+    EXPECT_NEAR(height, 210, 0.01);
+    auto program = WordAt(dir / "p.pdf", "Program:"), folder = WordAt(dir / "p.pdf", "Folder:");
+    ASSERT_TRUE(program && folder) << "pdftotext (poppler-utils) missing or the words not found";
+    EXPECT_NEAR(program->first, (297 - 280.19) / 2 + 4, 0.3);
+    EXPECT_NEAR(folder->second - program->second, 3 * 4.5, 0.1);
+    EXPECT_GT(program->second, kMarginMm);
+  }
+}
+
+TEST(Annotate, BallmapPageNamesTheCheckAndItsLargestValues) {
+  TempDir dir;
+  CopyExample("ballmap", dir.Path());
+  auto result = RunProgram(BALLMAP_EXE,
+                           {"--dir", dir.Path(), "--annotate", "--machine", "CMM 2", "--measured-at",
+                            "2026-03-01T09:30:00+01:00", "--record", dir / "record.txt", "--pdf",
+                            dir / "p.pdf", "--png", dir / "p.png", "--summary"},
+                           {"BALLPLATE_MACHINE=not this one"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string record = dir.Read("record.txt");
+  for (const char* text : {"\"ballmap\"", "\"CMM 2\"", "\"2026-03-01T08:30:00Z (as given)\"",
+                           "\"not given\"", "\"nominal sphere\"", "\"measured grid\""}) {
+    EXPECT_TRUE(Has(record, text)) << text << "\n" << record;
+  }
+  // The footer's figures are the summary's.
+  for (const char* figure : {"largest deviation ([^\n]+)", "largest form value ([^\n]+)"}) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(result.err, match, std::regex(figure))) << result.err;
+    EXPECT_TRUE(Has(record, "\"L" + match[0].str().substr(1) + "\"")) << record;
+  }
+  // The report's texts moved down by the header: the title KUGELFORM, at
+  // 2.12 mm from the top of the report.
+  EXPECT_TRUE(Has(record, "text 72.890 24.120 \"Arial\" 10 #000000 \"KUGELFORM\"")) << record;
+
+  auto [width, height] = PdfPageMm(dir.Read("p.pdf"));
+  EXPECT_NEAR(width, 210, 0.01);
+  EXPECT_NEAR(height, 297, 0.01);
+  auto program = WordAt(dir / "p.pdf", "Program:");
+  ASSERT_TRUE(program) << "pdftotext (poppler-utils) missing or the word not found";
+  EXPECT_NEAR(program->first, (210 - 163.78) / 2 + 4, 0.3);
+}
+
+TEST(Annotate, FailureSheetCarriesTheHeader) {
+  TempDir dir;
+  CopyExample("platewatch-pair", dir.Path());
+  std::filesystem::remove(dir / "MESSDATA.txt");
+  auto result = RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path(), "--annotate", "--machine", "CMM-2",
+                                            "--record", dir / "record.txt"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  const std::string record = dir.Read("record.txt");
+  EXPECT_TRUE(Has(record, "\"unknown (no MESSDATA.txt)\"")) << record;
+  EXPECT_TRUE(Has(record, "\"CMM-2\"")) << record;
+  // The sheet's message below the header, at its place moved down.
+  EXPECT_TRUE(Has(record, "text 103.720 93.970 \"Arial\" 16 bold #ff0000 \"PROBLEM MIT DER "
+                          "MESSDATA.TXT\""))
+      << record;
+  EXPECT_FALSE(Has(record, "Largest deviation"));
+}
+
+}  // namespace
+}  // namespace ballplate

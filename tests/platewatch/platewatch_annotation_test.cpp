@@ -1,0 +1,75 @@
+// Platewatch's annotated page: which pairs are outside A + L/K, their rings
+// and the footer's figures.
+#include "platewatch_annotation.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace ballplate::platewatch {
+namespace {
+
+ChartPlan PlanWith(double mpe_a, double mpe_k) {
+  ChartPlan plan;
+  plan.mpe_a = mpe_a;
+  plan.mpe_k = mpe_k;
+  return plan;
+}
+
+TEST(PlatewatchAnnotation, PairsOutsideThePermittedError) {
+  // A = 1 µm, K = 1000: at 500 mm the permitted error is 1.5 µm, at 0 mm 1 µm.
+  MeasuredDistances measured;
+  measured.MeasDist = {500, 500, 500, 500, 0, 0};
+  Deviations deviations;
+  deviations.Dev = {1.5f, -1.5f, 1.5001f, -1.75f, 1.0f, -1.0625f};
+  EXPECT_EQ(PairsOutside(PlanWith(1, 1000), measured, deviations),
+            (std::vector<size_t>{2, 3, 5}));
+}
+
+TEST(PlatewatchAnnotation, RingsAroundTheMarksOutside) {
+  Canvas canvas(280, 140);
+  canvas.Crosses({{20, 10}, {30, 20}, {40, 30}, {50, 40}}, 1, kMarkRed);
+  canvas.SetLineWidth(3);
+  RingPairsOutside(canvas, {1, 3});
+  EXPECT_EQ(testing::OpsText(canvas, 1),
+            "circle 30.000 20.000 r 2.000 #0000c8\n"
+            "circle 50.000 40.000 r 2.000 #0000c8\n");
+  EXPECT_EQ(canvas.LineWidth(), 3);
+  EXPECT_EQ(std::get<ArcOp>(canvas.Ops()[1]).width_px, 1);
+
+  Canvas none(280, 140);
+  none.Crosses({{20, 10}}, 1, kMarkRed);
+  RingPairsOutside(none, {});
+  EXPECT_EQ(none.Ops().size(), 1u);
+}
+
+TEST(PlatewatchAnnotation, FooterNamesTheVerdictAndTheLargestDeviation) {
+  Deviations deviations;
+  deviations.Dev = {0.5f, -2.25f, 1.75f};
+  const PageFooter footer =
+      PlatewatchFooter(PlanWith(1.5, 1000), PairModeSequence(3), deviations, {1, 2}, ',');
+  EXPECT_EQ(footer.lines,
+            (std::vector<std::string>{
+                "A = 1,5 µm, K = 1000: a pair is within when |deviation| <= A + L/K µm at its "
+                "measured distance L in mm",
+                "1 of 3 pairs within A + L/K; 2 outside, ringed: 1 TO 3, 2 TO 3",
+                "Largest deviation -2,25 µm at 1 TO 3"}));
+  ASSERT_EQ(footer.legend.size(), 3u);
+  EXPECT_EQ(footer.legend[0].color, kMarkRed);
+  EXPECT_EQ(footer.legend[1].color, kLimitGreen);
+  EXPECT_EQ(footer.legend[2].color, kRingBlue);
+
+  // Many pairs outside: the first twelve named.
+  Deviations many;
+  many.Dev.assign(15, 9.0f);
+  std::vector<size_t> all(15);
+  for (size_t k = 0; k < all.size(); ++k) all[k] = k;
+  const PageFooter crowded =
+      PlatewatchFooter(PlanWith(1, 1000), ChainModeSequence(15), many, all, '.');
+  EXPECT_EQ(crowded.lines[1],
+            "0 of 15 pairs within A + L/K; 15 outside, ringed: 1 TO 2, 2 TO 3, 3 TO 4, 4 TO 5, "
+            "5 TO 6, 6 TO 7, 7 TO 8, 8 TO 9, 9 TO 10, 10 TO 11, 11 TO 12, 12 TO 13 and 3 more");
+}
+
+}  // namespace
+}  // namespace ballplate::platewatch
