@@ -3,5 +3,5 @@
 set -eu
 cd "$(dirname "$0")/.."
 BUILD_TYPE="${BUILD_TYPE:-Release}"
-cmake -S . -B build -DCMAKE_BUILD_TYPE="$BUILD_TYPE"
+cmake -S . -B build -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DBALLPLATE_TESTS=ON
 cmake --build build -j "$(nproc)"

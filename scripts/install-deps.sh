@@ -1,12 +1,26 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing need, when missing.
+# With --build-only first, only those that building the programs needs
+# (scripts/build-only.sh). Further arguments are more packages.
 set -eu
 
-PACKAGES="build-essential cmake pkg-config libcairo2-dev libfreetype-dev fonts-liberation2 \
-googletest libgtest-dev locales nlohmann-json3-dev rapidjson-dev libssl-dev poppler-utils librsvg2-bin \
+# Building the programs: compiler, CMake, the libraries and the page's font.
+BUILD_PACKAGES="build-essential cmake pkg-config libcairo2-dev libfreetype-dev fonts-liberation2 \
+nlohmann-json3-dev rapidjson-dev libssl-dev \
+libcli11-dev \
+libsqlite3-dev libpq-dev"
+# The tests besides: GoogleTest, the comma locale, the PDF and SVG readers,
+# the fuzzing compiler, the trend page's browser and a PostgreSQL server.
+TEST_PACKAGES="googletest libgtest-dev locales poppler-utils librsvg2-bin \
 clang libclang-rt-14-dev python3 \
-libcli11-dev chromium python3-websocket \
-libsqlite3-dev libpq-dev postgresql postgresql-common"
+chromium python3-websocket \
+postgresql postgresql-common"
+if [ "${1:-}" = "--build-only" ]; then
+  shift
+  PACKAGES="$BUILD_PACKAGES"
+else
+  PACKAGES="$BUILD_PACKAGES $TEST_PACKAGES"
+fi
 [ $# -gt 0 ] && PACKAGES="$PACKAGES $*"
 
 missing=""

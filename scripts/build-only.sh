@@ -1,0 +1,10 @@
+#!/bin/sh
+# For those who use the programs and do not run the tests: installs only what
+# building needs (no GoogleTest, fuzzing compiler, browser or PostgreSQL
+# server) and builds the programs into build/ (programs in build/bin).
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --build-only
+BUILD_TYPE="${BUILD_TYPE:-Release}"
+cmake -S . -B build -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DBALLPLATE_TESTS=OFF
+cmake --build build -j "$(nproc)"
