@@ -76,7 +76,8 @@ std::string TrendUsageText() {
          "Failed checks are listed but not charted.\n"
          "\n"
          "Exit status: 0 no signal in the window, 1 at least one signal, 2 the history\n"
-         "or an output failed, 64 unusable arguments.\n";
+         "failed or holds no checks of the selection, or an output failed, 64 unusable\n"
+         "arguments.\n";
 }
 
 TrendCommand ParseTrendCommandLine(const std::vector<std::string>& args, const char* env_history) {

@@ -85,6 +85,17 @@ int TrendMain(const std::vector<std::string>& args, const char* env_history,
     return kTrendError;
   }
 
+  // A selection that names nothing (a machine's name mistyped) must not pass
+  // for a machine in control.
+  if (report.machines.empty()) {
+    const TrendOptions& o = command.options;
+    std::string what = "no checks";
+    if (o.machine) what += " of machine \"" + *o.machine + "\"";
+    if (o.program) what += " of " + *o.program;
+    std::fprintf(err, "%s: history %s: %s\n", kProgram, shown.c_str(), what.c_str());
+    return kTrendError;
+  }
+
   const std::string lines = SignalLines(report);
   std::fputs(lines.c_str(), out);
   bool failed = std::fflush(out) != 0 || std::ferror(out);

@@ -83,6 +83,15 @@ TEST(TrendRun, HistoryThatCannotBeReadIsOneClearError) {
   EXPECT_EQ(o.status, kTrendError);
   EXPECT_EQ(o.err, "ballplate-trend: gone.db: there is no such history\n");
   EXPECT_EQ(o.out, "");
+
+  // A machine that the history does not know is no machine in control.
+  o = RunTrend(Drifting(), {"--history", "lab.db", "--machine", "CMM-3", "--program", "ballmap"});
+  EXPECT_EQ(o.status, kTrendError);
+  EXPECT_EQ(o.err, "ballplate-trend: history lab.db: no checks of machine \"CMM-3\" of ballmap\n");
+  // A window without checks is quiet.
+  o = RunTrend(Drifting(), {"--history", "lab.db", "--since", "2027-01-01"});
+  EXPECT_EQ(o.status, kNoSignal);
+  EXPECT_EQ(o.err + o.out, "");
 }
 
 TEST(TrendRun, UnusableArgumentsAreRefused) {
