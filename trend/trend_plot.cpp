@@ -205,9 +205,14 @@ void DrawSeries(Canvas& canvas, const Box& box, const Series& s, std::int64_t t0
     canvas.SetForeColor(color);
     canvas.PrintAt(box.x + box.w + 1.5, Y(v) - 1.3, name + " " + ValueText(v));
   }
+  // The EWMA's limits widen towards a constant: a corner where they have
+  // moved by a twentieth of a millimetre, a straight line after that.
   for (const std::vector<double>* limit : {&s.upper, &s.lower}) {
+    size_t from = 0;
     for (size_t i = 1; i < limit->size(); ++i) {
-      canvas.Line(X(s.times[i - 1]), Y((*limit)[i - 1]), X(s.times[i]), Y((*limit)[i]), kLimitColor);
+      if (i + 1 < limit->size() && std::fabs(Y((*limit)[i]) - Y((*limit)[from])) < 0.05) continue;
+      canvas.Line(X(s.times[from]), Y((*limit)[from]), X(s.times[i]), Y((*limit)[i]), kLimitColor);
+      from = i;
     }
   }
   if (!s.upper.empty()) {
