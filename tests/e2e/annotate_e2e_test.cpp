@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "page_annotation.h"
 #include "test_support.h"
 
 namespace ballplate {
@@ -42,6 +43,46 @@ std::optional<std::pair<double, double>> WordAt(const std::filesystem::path& pdf
   std::regex at("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>" + word + "</word>");
   if (!std::regex_search(boxes.out, match, at)) return std::nullopt;
   return std::pair{std::stod(match[1]) * 25.4 / 72, std::stod(match[2]) * 25.4 / 72};
+}
+
+// A text of the record: where it starts and how wide it is at most.
+struct RecordedText {
+  std::string text;
+  double left, top, right, bottom;
+};
+std::vector<RecordedText> TextsOf(const std::string& record) {
+  std::vector<RecordedText> texts;
+  std::regex line(
+      R"re(text ([0-9.-]+) ([0-9.-]+) "([^"]*)" ([0-9.]+)( bold)? #[0-9a-f]{6} "([^\n]*)"\n)re");
+  for (std::sregex_iterator it(record.begin(), record.end(), line), end; it != end; ++it) {
+    const auto& m = *it;
+    const Font font{m[3], std::stod(m[4]), m[5].matched};
+    const double left = std::stod(m[1]), top = std::stod(m[2]);
+    texts.push_back({m[6], left, top, left + TextWidthAtMost(m[6].str(), font),
+                     top + font.size * 25.4 / 72 * 1.15});
+  }
+  return texts;
+}
+
+// The texts of the bands (above `report_top` or below `report_bottom`) lie
+// on the page and touch no other text.
+void ExpectBandTextsClear(const std::string& record, double width, double report_top,
+                          double report_bottom) {
+  const std::vector<RecordedText> texts = TextsOf(record);
+  size_t band_texts = 0;
+  for (const RecordedText& a : texts) {
+    if (a.top >= report_top && a.top < report_bottom) continue;
+    ++band_texts;
+    EXPECT_GE(a.left, 0) << a.text;
+    EXPECT_LE(a.right, width) << a.text;
+    for (const RecordedText& b : texts) {
+      if (&a == &b) continue;
+      const bool apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top ||
+                         b.bottom <= a.top;
+      EXPECT_TRUE(apart) << "\"" << a.text << "\" overlaps \"" << b.text << "\"";
+    }
+  }
+  EXPECT_GT(band_texts, 10u);
 }
 
 void SetTime(const std::filesystem::path& file, std::int64_t seconds) {
@@ -90,6 +131,8 @@ TEST(Annotate, PlatewatchPageNamesTheCheckAndRingsThePairsOutside) {
     const auto before = ReadBmpInfo(plain_bmp), after = ReadBmpInfo(dir.Read("Graphic.bmp"));
     EXPECT_EQ(after.width, before.width);
     EXPECT_GT(after.height, before.height + static_cast<int>(kHeaderMm / 25.4 * 96));
+    ExpectBandTextsClear(record, 280.19, kHeaderMm, kHeaderMm + 139.96);
+    EXPECT_LE(after.height * 25.4 / 96, 210 - 2 * kMarginMm) << "the page fits A4 within its margins";
 
     // A4 landscape, the page at its true size: the header's lines 4.5 mm
     // apart, its texts 4 mm from the page's left edge.
@@ -118,6 +161,7 @@ TEST(Annotate, BallmapPageNamesTheCheckAndItsLargestValues) {
                            "\"not given\"", "\"nominal sphere\"", "\"measured grid\""}) {
     EXPECT_TRUE(Has(record, text)) << text << "\n" << record;
   }
+  ExpectBandTextsClear(record, 163.78, kHeaderMm, kHeaderMm + 207.70);
   // The footer's figures are the summary's.
   for (const char* figure : {"largest deviation ([^\n]+)", "largest form value ([^\n]+)"}) {
     std::smatch match;
