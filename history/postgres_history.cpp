@@ -1,5 +1,6 @@
 // The history on a PostgreSQL server, for a lab whose machines share one:
 // one transaction per check, the spheres and pairs sent with COPY.
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <charconv>
@@ -8,18 +9,85 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "history_schema.h"
 
 namespace ballplate::history {
 namespace {
 
+// libpq, loaded when a history on a server is first opened: linked in, its
+// two dozen libraries (Kerberos, LDAP, TLS) would be loaded by every run.
+struct PqFunctions {
+  decltype(&::PQclear) PQclear = nullptr;
+  decltype(&::PQconnectdb) PQconnectdb = nullptr;
+  decltype(&::PQerrorMessage) PQerrorMessage = nullptr;
+  decltype(&::PQexec) PQexec = nullptr;
+  decltype(&::PQexecParams) PQexecParams = nullptr;
+  decltype(&::PQfinish) PQfinish = nullptr;
+  decltype(&::PQgetResult) PQgetResult = nullptr;
+  decltype(&::PQgetisnull) PQgetisnull = nullptr;
+  decltype(&::PQgetvalue) PQgetvalue = nullptr;
+  decltype(&::PQntuples) PQntuples = nullptr;
+  decltype(&::PQputCopyData) PQputCopyData = nullptr;
+  decltype(&::PQputCopyEnd) PQputCopyEnd = nullptr;
+  decltype(&::PQresultErrorMessage) PQresultErrorMessage = nullptr;
+  decltype(&::PQresultStatus) PQresultStatus = nullptr;
+  decltype(&::PQsetClientEncoding) PQsetClientEncoding = nullptr;
+  decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor = nullptr;
+  decltype(&::PQstatus) PQstatus = nullptr;
+};
+
+const PqFunctions* LoadLibpq(std::string* error) {
+  static std::string failure;
+  static const PqFunctions* functions = [] () -> const PqFunctions* {
+    void* handle = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = ::dlerror();
+      failure = why != nullptr ? why : "libpq.so.5 cannot be loaded";
+      return nullptr;
+    }
+    static PqFunctions pq;
+    bool complete = true;
+    auto load = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+      if (function == nullptr) {
+        failure = std::string("libpq.so.5 has no ") + name;
+        complete = false;
+      }
+    };
+      load(pq.PQclear, "PQclear");
+      load(pq.PQconnectdb, "PQconnectdb");
+      load(pq.PQerrorMessage, "PQerrorMessage");
+      load(pq.PQexec, "PQexec");
+      load(pq.PQexecParams, "PQexecParams");
+      load(pq.PQfinish, "PQfinish");
+      load(pq.PQgetResult, "PQgetResult");
+      load(pq.PQgetisnull, "PQgetisnull");
+      load(pq.PQgetvalue, "PQgetvalue");
+      load(pq.PQntuples, "PQntuples");
+      load(pq.PQputCopyData, "PQputCopyData");
+      load(pq.PQputCopyEnd, "PQputCopyEnd");
+      load(pq.PQresultErrorMessage, "PQresultErrorMessage");
+      load(pq.PQresultStatus, "PQresultStatus");
+      load(pq.PQsetClientEncoding, "PQsetClientEncoding");
+      load(pq.PQsetNoticeProcessor, "PQsetNoticeProcessor");
+      load(pq.PQstatus, "PQstatus");
+    return complete ? &pq : nullptr;
+  }();
+  if (functions == nullptr && error != nullptr) *error = failure;
+  return functions;
+}
+
+// The loaded library; only called once LoadLibpq succeeded.
+const PqFunctions& Lib() { return *LoadLibpq(nullptr); }
+
 // Serialises schema changes between programs that open the history at once
 // (a transaction-scoped advisory lock; the number is this history's own).
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(1650551916)";
 
 struct ResultDeleter {
-  void operator()(PGresult* result) const { PQclear(result); }
+  void operator()(PGresult* result) const { Lib().PQclear(result); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
@@ -106,7 +174,9 @@ class Params {
 class PostgresHistory final : public HistoryStore {
  public:
   PostgresHistory(const std::string& uri, const std::vector<Migration>& migrations);
-  ~PostgresHistory() override { PQfinish(conn_); }
+  ~PostgresHistory() override {
+    if (conn_ != nullptr) Lib().PQfinish(conn_);
+  }
 
   bool Record(const CheckRecord& check) override;
   std::vector<StoredCheck> Checks(const CheckFilter& filter) override;
@@ -146,21 +216,21 @@ class PostgresHistory::Copy {
   void Finish() {
     if (!started_) return;
     Send();
-    if (PQputCopyEnd(history_.conn_, nullptr) != 1) {
-      history_.Fail(doing_, PQerrorMessage(history_.conn_));
+    if (Lib().PQputCopyEnd(history_.conn_, nullptr) != 1) {
+      history_.Fail(doing_, Lib().PQerrorMessage(history_.conn_));
     }
-    Result result(PQgetResult(history_.conn_));
-    const bool ok = PQresultStatus(result.get()) == PGRES_COMMAND_OK;
-    const std::string message = ok ? "" : PQresultErrorMessage(result.get());
-    while (PGresult* more = PQgetResult(history_.conn_)) PQclear(more);
+    Result result(Lib().PQgetResult(history_.conn_));
+    const bool ok = Lib().PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+    const std::string message = ok ? "" : Lib().PQresultErrorMessage(result.get());
+    while (PGresult* more = Lib().PQgetResult(history_.conn_)) Lib().PQclear(more);
     if (!ok) history_.Fail(doing_, message.c_str());
   }
 
  private:
   void Send() {
     if (!buffer_.empty() &&
-        PQputCopyData(history_.conn_, buffer_.data(), static_cast<int>(buffer_.size())) != 1) {
-      history_.Fail(doing_, PQerrorMessage(history_.conn_));
+        Lib().PQputCopyData(history_.conn_, buffer_.data(), static_cast<int>(buffer_.size())) != 1) {
+      history_.Fail(doing_, Lib().PQerrorMessage(history_.conn_));
     }
     buffer_.clear();
   }
@@ -180,12 +250,14 @@ class PostgresHistory::Copy {
 
 PostgresHistory::PostgresHistory(const std::string& uri, const std::vector<Migration>& migrations)
     : uri_(uri), displayed_(Displayed(uri)) {
-  conn_ = PQconnectdb(uri.c_str());
+  std::string error;
+  if (LoadLibpq(&error) == nullptr) throw HistoryError(displayed_, "cannot load libpq: " + error);
+  conn_ = Lib().PQconnectdb(uri.c_str());
   if (conn_ == nullptr) throw HistoryError(displayed_, "out of memory");
-  if (PQstatus(conn_) != CONNECTION_OK) Fail("cannot connect", PQerrorMessage(conn_));
+  if (Lib().PQstatus(conn_) != CONNECTION_OK) Fail("cannot connect", Lib().PQerrorMessage(conn_));
   // Notices (a table that exists already) are no concern of the run's.
-  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-  if (PQsetClientEncoding(conn_, "UTF8") != 0) Fail("cannot use UTF-8", PQerrorMessage(conn_));
+  Lib().PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  if (Lib().PQsetClientEncoding(conn_, "UTF8") != 0) Fail("cannot use UTF-8", Lib().PQerrorMessage(conn_));
   Exec("SET extra_float_digits = 3", "cannot use it");
   Migrate(migrations);
 }
@@ -201,12 +273,12 @@ void PostgresHistory::Fail(const std::string& doing, const char* message) const 
 
 Result PostgresHistory::Exec(const char* sql, const char* doing, Params* params) const {
   Result result(params == nullptr
-                    ? PQexec(conn_, sql)
-                    : PQexecParams(conn_, sql, params->Count(), nullptr, params->Values(),
+                    ? Lib().PQexec(conn_, sql)
+                    : Lib().PQexecParams(conn_, sql, params->Count(), nullptr, params->Values(),
                                    nullptr, nullptr, 0));
-  const ExecStatusType status = PQresultStatus(result.get());
+  const ExecStatusType status = Lib().PQresultStatus(result.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_COPY_IN) {
-    Fail(doing, result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_));
+    Fail(doing, result ? Lib().PQresultErrorMessage(result.get()) : Lib().PQerrorMessage(conn_));
   }
   return result;
 }
@@ -215,8 +287,8 @@ int PostgresHistory::Version() const {
   Result has = Exec(
       "SELECT to_regclass('schema_version') IS NOT NULL, to_regclass('checks') IS NOT NULL",
       "cannot read it");
-  const bool versioned = PQgetvalue(has.get(), 0, 0)[0] == 't';
-  const bool checks = PQgetvalue(has.get(), 0, 1)[0] == 't';
+  const bool versioned = Lib().PQgetvalue(has.get(), 0, 0)[0] == 't';
+  const bool checks = Lib().PQgetvalue(has.get(), 0, 1)[0] == 't';
   if (!versioned) {
     if (checks) {
       throw HistoryError(displayed_,
@@ -226,7 +298,7 @@ int PostgresHistory::Version() const {
     return 0;
   }
   Result version = Exec("SELECT coalesce(max(version), 0) FROM schema_version", "cannot read it");
-  return static_cast<int>(ParseLong(PQgetvalue(version.get(), 0, 0)));
+  return static_cast<int>(ParseLong(Lib().PQgetvalue(version.get(), 0, 0)));
 }
 
 void PostgresHistory::Migrate(const std::vector<Migration>& migrations) {
@@ -252,7 +324,7 @@ void PostgresHistory::Migrate(const std::vector<Migration>& migrations) {
     }
     Exec("COMMIT", "cannot migrate it");
   } catch (...) {
-    PQclear(PQexec(conn_, "ROLLBACK"));
+    Lib().PQclear(Lib().PQexec(conn_, "ROLLBACK"));
     throw;
   }
 }
@@ -293,11 +365,11 @@ bool PostgresHistory::Record(const CheckRecord& check) {
         " $14::float8, $15::bigint, $16::bigint, $17::float8, $18::float8, $19::float8,"
         " $20::float8, $21::float8) ON CONFLICT (check_key) DO NOTHING RETURNING id",
         "cannot record the check", &p);
-    if (PQntuples(inserted.get()) == 0) {
+    if (Lib().PQntuples(inserted.get()) == 0) {
       Exec("COMMIT", "cannot record the check");
       return false;
     }
-    const std::string id = PQgetvalue(inserted.get(), 0, 0);
+    const std::string id = Lib().PQgetvalue(inserted.get(), 0, 0);
     int position = 0;
     for (const InputDigest& input : check.inputs) {
       Params q;
@@ -361,7 +433,7 @@ bool PostgresHistory::Record(const CheckRecord& check) {
     }
     Exec("COMMIT", "cannot record the check");
   } catch (...) {
-    PQclear(PQexec(conn_, "ROLLBACK"));
+    Lib().PQclear(Lib().PQexec(conn_, "ROLLBACK"));
     throw;
   }
   return true;
@@ -386,30 +458,30 @@ std::vector<StoredCheck> PostgresHistory::Checks(const CheckFilter& filter) {
       " c.slope_standard_error_um_per_m FROM checks c WHERE" FILTER ORDER,
       "cannot read the checks", &params);
   PGresult* r = rows.get();
-  auto text = [&](int row, int column) { return std::string(PQgetvalue(r, row, column)); };
+  auto text = [&](int row, int column) { return std::string(Lib().PQgetvalue(r, row, column)); };
   auto number = [&](int row, int column) -> std::optional<double> {
-    if (PQgetisnull(r, row, column)) return std::nullopt;
-    return ParseDouble(PQgetvalue(r, row, column));
+    if (Lib().PQgetisnull(r, row, column)) return std::nullopt;
+    return ParseDouble(Lib().PQgetvalue(r, row, column));
   };
   auto integer = [&](int row, int column) -> std::optional<long> {
-    if (PQgetisnull(r, row, column)) return std::nullopt;
-    return ParseLong(PQgetvalue(r, row, column));
+    if (Lib().PQgetisnull(r, row, column)) return std::nullopt;
+    return ParseLong(Lib().PQgetvalue(r, row, column));
   };
   std::vector<StoredCheck> checks;
-  const int count = PQntuples(r);
+  const int count = Lib().PQntuples(r);
   checks.reserve(static_cast<size_t>(count));
   for (int k = 0; k < count; ++k) {
     StoredCheck c;
-    c.id = ParseLong(PQgetvalue(r, k, 0));
+    c.id = ParseLong(Lib().PQgetvalue(r, k, 0));
     c.program = text(k, 1);
     c.version = text(k, 2);
     c.machine = text(k, 3);
-    if (!PQgetisnull(r, k, 4)) c.plate = text(k, 4);
+    if (!Lib().PQgetisnull(r, k, 4)) c.plate = text(k, 4);
     c.measured_at = text(k, 5);
     c.evaluated_at = text(k, 6);
     c.folder = text(k, 7);
     c.outcome = text(k, 8);
-    c.exit_status = static_cast<int>(ParseLong(PQgetvalue(r, k, 9)));
+    c.exit_status = static_cast<int>(ParseLong(Lib().PQgetvalue(r, k, 9)));
     c.failure_message = text(k, 10);
     CheckFigures& f = c.figures;
     f.largest_deviation_um = number(k, 11);
@@ -435,9 +507,9 @@ std::vector<SeriesPoint> PostgresHistory::Series(const char* sql, const CheckFil
   Result rows = Exec(sql, "cannot read the series", &params);
   PGresult* r = rows.get();
   std::vector<SeriesPoint> points;
-  for (int k = 0; k < PQntuples(r); ++k) {
-    points.push_back({ParseLong(PQgetvalue(r, k, 0)), PQgetvalue(r, k, 1), PQgetvalue(r, k, 2),
-                      *ParseDouble(PQgetvalue(r, k, 3)) * factor});
+  for (int k = 0; k < Lib().PQntuples(r); ++k) {
+    points.push_back({ParseLong(Lib().PQgetvalue(r, k, 0)), Lib().PQgetvalue(r, k, 1), Lib().PQgetvalue(r, k, 2),
+                      *ParseDouble(Lib().PQgetvalue(r, k, 3)) * factor});
   }
   return points;
 }
