@@ -1,8 +1,12 @@
 #include "form_plot.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "checked_arithmetic.h"
+#include "eval_error.h"
+#include "geometry_page.h"
 #include "number_text.h"
 #include "single_precision.h"
 
@@ -10,6 +14,8 @@ namespace ballplate::ballmap {
 namespace {
 
 constexpr int kFormSphere = 21;  // the first sphere of the last row of five
+// The top axis value stands beside the eighth tick, 3.2 report cm up.
+constexpr double kTopAxisCm = 3.2;
 
 }  // namespace
 
@@ -17,7 +23,21 @@ double FormUmPerCm(double meas_form_max_um) {
   if (meas_form_max_um <= 0.8) return 0.25;
   if (meas_form_max_um <= 1.6) return 0.5;
   if (meas_form_max_um <= 2.4) return 0.75;
-  return 1;
+  if (meas_form_max_um <= 3.2) return 1;
+  // Beyond 3.2 µm the scale goes on by 2, 5, 10 in each decade, so that the
+  // tallest bar stays below the top axis value. The powers of ten are exact
+  // up to 1e22, beyond it the nearest double, which the captions round back.
+  for (int exponent = 0;; ++exponent) {
+    const double power = std::pow(10.0, exponent);
+    for (double mantissa : {2.0, 5.0, 10.0}) {
+      const double um_per_cm = mantissa * power;
+      if (!std::isfinite(kTopAxisCm * um_per_cm)) {
+        throw EvalError("the form value " + FormatNumber(meas_form_max_um, '.') +
+                        " µm is beyond every scale of the form chart");
+      }
+      if (meas_form_max_um <= kTopAxisCm * um_per_cm) return um_per_cm;
+    }
+  }
 }
 
 Point FormOrigin(const SphereMap& map, const NominalSpheres& nominal) {
@@ -29,6 +49,8 @@ Point FormOrigin(const SphereMap& map, const NominalSpheres& nominal) {
 namespace {
 
 constexpr double kBarStep = 5.3;  // mm from one bar to the next
+constexpr double kMmPerPoint = 25.4 / 72;
+constexpr double kLineEms = 0.905 + 0.212;  // the font's ascent and descent
 constexpr Point kUnitAt{4.23, 2.12};
 constexpr double kTitleTop = kUnitAt.y;
 
@@ -77,6 +99,7 @@ void DrawFormChart(Canvas& canvas, const SphereMap& map, const NominalSpheres& n
   DrawFormBars(canvas, origin, measured, form_scale);
 
   // The numbers' spacing (5.15 up to 10, then 5.24) is not the bars' 5.3.
+  const Font number_font = canvas.CurrentFont();
   for (int i = 1; i <= kSphereCount; ++i) {
     PrintFormText(canvas, x0 + (i <= 10 ? 5.15 : 5.24) * i, y0 + 2, std::to_string(i));
   }
@@ -86,13 +109,24 @@ void DrawFormChart(Canvas& canvas, const SphereMap& map, const NominalSpheres& n
 
   canvas.SetFontSize(8);
   canvas.SetForeColor(kBarRed);
-  PrintFormText(canvas, x0 - 18, y0 + 3, ScaleCaption(um_per_cm, decimal_mark));
+  // A caption of a large scale (100000 µm and more) would reach the first
+  // sphere number: it goes one line lower, below the numbers.
+  const std::string caption = ScaleCaption(um_per_cm, decimal_mark);
+  double caption_top = y0 + 3;
+  if (x0 - 18 + TextWidthMm(caption, canvas.CurrentFont()) > x0 + 5.15) {
+    caption_top = y0 + 2 + kLineEms * number_font.size * kMmPerPoint;
+  }
+  PrintFormText(canvas, x0 - 18, caption_top, caption);
   canvas.SetForeColor(kBlack);
 
-  // Axis value i stands beside the long tick 2i.
+  // Axis value i stands beside the long tick 2i; one too wide to stay left
+  // of the ticks (from 1000 µm on) ends just before them instead.
   const double step = RoundHalfEven(um_per_cm * 0.8, 1);
   for (int i = 1; i <= 4; ++i) {
-    PrintFormText(canvas, x0 - 8, y0 - 8.7 * i - 2, FormatNumber(i * step, decimal_mark, 15));
+    const std::string value = FormatNumber(Finite(i * step, "form chart axis value"),
+                                           decimal_mark, 15);
+    const double left = std::min(x0 - 8, x0 - 2.5 - TextWidthMm(value, canvas.CurrentFont()));
+    PrintFormText(canvas, left, y0 - 8.7 * i - 2, value);
   }
 }
 

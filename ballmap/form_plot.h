@@ -13,8 +13,9 @@ namespace ballplate::ballmap {
 inline constexpr Color kBarRed{200, 0, 0};
 
 // Micrometres of form that one report centimetre of the axis stands for: the
-// smallest of 0.25, 0.5 and 0.75 whose top axis value (3.2 x the scale) is not
-// below the largest form value, and 1 above 2.4 µm.
+// smallest of 0.25, 0.5, 0.75, 1, 2, 5, 10, 20, 50, ... whose top axis value
+// (3.2 x the scale) is not below the largest form value. Raises EvalError for
+// a form value beyond every scale (about 1.6e308 µm).
 double FormUmPerCm(double meas_form_max_um);
 
 // The chart's origin: the left end of its baseline, 5 mm left of and 22 mm

@@ -1,7 +1,10 @@
 // The axes of the monitoring chart: deviation ticks every 0.5 µm (numbered
-// every 1 µm), distance ticks every 20 or 50 mm (each numbered), the two
-// zeros and the unit captions.
+// every 1 µm), or, where numbers every micrometre would overlap, numbered
+// every 2, 5, 10, 20, 50, ... µm with a short tick halfway; distance ticks
+// every 20 or 50 mm (each numbered), the two zeros and the unit captions.
 #pragma once
+
+#include <string_view>
 
 #include "canvas.h"
 #include "chart_scales.h"
@@ -23,13 +26,27 @@ struct DeviationTicks {
 };
 DeviationTicks DeviationTickEnd(double grid_limit, TickSide side, char decimal_mark);
 
+// The height of a line of text in the report's font (Arial or Liberation
+// Sans: ascent 0.905 and descent 0.212 of the size), in mm.
+double TextLineHeightMm(double points);
+
+// The width in mm of a number's text (digits, sign, decimal mark, exponent)
+// in the report's font.
+double NumberWidthMm(std::string_view number, double points);
+
+// Micrometres from one deviation number to the next: 1 while numbers every
+// micrometre stand at least a line of text apart (`dev_scale` canvas mm per
+// µm, text of `points`), otherwise the smallest of 2, 5, 10, 20, 50, ... that
+// does. A scale of 0 (no number step fits) raises EvalError.
+double DeviationNumberStep(float dev_scale, double points);
+
 // 20 mm up to a largest distance of 500 mm, 50 mm beyond.
 int DistanceTickStep(double dist_max);
 
 // Draws the axes onto the chart that `scales` describes, in the canvas's
 // current font. Raises EvalError when an axis side would need more ticks
-// than a chart can show (100000), or a coordinate does not fit single
-// precision.
+// than a chart can show (100000: only an axis that its frame does not hold,
+// or distances of metres), or a coordinate does not fit single precision.
 void DrawAxes(Canvas& canvas, const ChartScales& scales, double dist_max, char decimal_mark);
 
 }  // namespace ballplate::platewatch

@@ -6,10 +6,12 @@
 #include "ballmap_steps.h"
 #include "eval_error.h"
 #include "test_support.h"
+#include "text_boxes.h"
 
 namespace ballplate::ballmap {
 namespace {
 
+using testing::CauseOf;
 using testing::GridMeasured;
 using testing::GridNominal;
 using testing::OpAt;
@@ -37,12 +39,16 @@ struct Chart {
 TEST(FormUmPerCm, Thresholds) {
   struct Case {
     double max_um, um_per_cm;
-  } cases[] = {{-1, 0.25}, {0, 0.25},  {0.8, 0.25}, {0.81, 0.5}, {1.6, 0.5},
-               {1.61, 0.75}, {2.4, 0.75}, {2.41, 1},   {40, 1}};
+  } cases[] = {{-1, 0.25},  {0, 0.25},    {0.8, 0.25}, {0.81, 0.5},  {1.6, 0.5},
+               {1.61, 0.75}, {2.4, 0.75},  {2.41, 1},   {3.2, 1},     {3.21, 2},
+               {6.4, 2},     {6.41, 5},    {16, 5},     {16.01, 10},  {32, 10},
+               {32.01, 20},  {40, 20},     {1e6, 5e5},  {1e300, 5e299}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.max_um);
-    EXPECT_EQ(FormUmPerCm(c.max_um), c.um_per_cm);
+    EXPECT_DOUBLE_EQ(FormUmPerCm(c.max_um), c.um_per_cm);
   }
+  EXPECT_EQ(CauseOf([] { FormUmPerCm(1.7e308); }),
+            "the form value 1.7E+308 µm is beyond every scale of the form chart");
 }
 
 TEST(DrawFormChart, OriginAxesAndTicks) {
@@ -126,6 +132,10 @@ TEST(DrawFormChart, ScaleCaptionAndAxisValues) {
       {2.4, '.', "1 cm = 0.75 µm", {"0.6", "1.2", "1.8", "2.4"}},
       {2.41, '.', "1 cm = 1 µm", {"0.8", "1.6", "2.4", "3.2"}},
       {2.4, ',', "1 cm = 0,75 µm", {"0,6", "1,2", "1,8", "2,4"}},
+      {3.2, '.', "1 cm = 1 µm", {"0.8", "1.6", "2.4", "3.2"}},
+      {3.21, '.', "1 cm = 2 µm", {"1.6", "3.2", "4.8", "6.4"}},
+      {3.21, ',', "1 cm = 2 µm", {"1,6", "3,2", "4,8", "6,4"}},
+      {40, '.', "1 cm = 20 µm", {"16", "32", "48", "64"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.max_um) + c.mark);
@@ -149,9 +159,49 @@ TEST(DrawFormChart, ScaleCaptionAndAxisValues) {
   }
 }
 
+// Every bar stays below the top axis value (the eighth tick, 35.2 mm above
+// the baseline), the texts apart, left of the ticks (from x = 18) and on the
+// page, from the last form value of the scale of 1 µm per report cm to the
+// first ones of the continued scales and a form value of a metre, whose
+// caption goes below the sphere numbers and whose wide axis values end
+// before the ticks.
+TEST(DrawFormChart, TallestBarStaysBelowTheTopAxisValue) {
+  struct Case {
+    double max_um;
+    double bar_mm;  // the tallest bar's height
+    const char* caption;
+    double caption_top;
+    const char* top_value;
+  } cases[] = {
+      {3.2, 35.2, "1 cm = 1 µm", 46, "3.2"},
+      {3.21, 17.655, "1 cm = 2 µm", 46, "6.4"},
+      {6.4, 35.2, "1 cm = 2 µm", 46, "6.4"},
+      {6.41, 14.102, "1 cm = 5 µm", 46, "16"},
+      {40, 22, "1 cm = 20 µm", 46, "64"},
+      {1e6, 22, "1 cm = 500000 µm", 48.251, "1600000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_um);
+    Chart chart(c.max_um, '.', c.max_um / 1000);
+    const auto& bar = OpAt<LineOp>(chart.canvas, 9 + 25);
+    EXPECT_NEAR(43 - bar.to.y, c.bar_mm, 1e-3);
+    std::vector<const TextOp*> texts = TextsOf(chart.canvas);
+    EXPECT_EQ(texts.at(27)->text, c.caption);
+    EXPECT_NEAR(texts.at(27)->at.y, c.caption_top, 1e-3);
+    EXPECT_EQ(texts.at(31)->text, c.top_value);
+    std::vector<testing::TextBox> boxes = testing::TextBoxes(chart.canvas);
+    for (size_t i = 28; i < 32; ++i) EXPECT_LE(boxes.at(i).right, 18) << boxes.at(i).text;
+    EXPECT_EQ(testing::FirstTextOverlap(boxes), std::nullopt);
+    EXPECT_EQ(testing::FirstTextOffPage(boxes, chart.canvas.Width(), chart.canvas.Height()),
+              std::nullopt);
+    EXPECT_EQ(FirstOffPage(chart.canvas), std::nullopt);
+  }
+}
+
 TEST(DrawFormChart, BarBeyondSinglePrecisionFails) {
-  // 1e35 mm at the scale of 1 µm per report cm (11000) is 1.1e39 canvas mm.
-  EXPECT_THROW(Chart(1e38, '.', 1e35), EvalError);
+  // The scale follows the largest form value only: -1e35 mm, below the
+  // baseline, at 0.25 µm per report cm (44000) is 4.4e39 canvas mm.
+  EXPECT_THROW(Chart(-1, '.', -1e35), EvalError);
 }
 
 TEST(PlotForm, SavesTheReport) {

@@ -140,9 +140,9 @@ TEST(BallmapProgram, EveryStepFailsToTheSheet) {
       {"no deviation", meas_with(3, "200;0;0;0.0005"), "FEHLER BEI BERECHNUNG DER FEHLERANALYSE",
        "every measured centre equals its nominal one: the largest deviation is 0, and the vector "
        "scale divides by it"},
-      {"form bar beyond single precision", meas_with(12, "100;200;0;1e35"),
+      {"form bar beyond single precision", meas_with(12, "100;200;0;-1e35"),
        "FEHLER BEI ZEICHEN DER KUGELFORM",
-       "form bar of sphere 12: -1.1e+39 does not fit single precision"},
+       "form bar of sphere 12: 4.4e+39 does not fit single precision"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -279,9 +279,8 @@ std::vector<Case> Cases() {
                  Crlf({"M", "I,J,DIST", "1,2,12345678901234567890", "1,3,200", "2,3,100"}));
        },
        1, "GRAPHIK FEHLER 2", "the distance axis would need 2.46913578024691E+17 ticks"},
-      {"MpeA of 1e6 µm: the deviation axis would be a black bar", kPlatewatch,
-       [](const Scene& s) { s.Platewatch({{13, "1e6"}}); }, 1, "GRAPHIK FEHLER 2",
-       "the deviation axis would need 2000000 ticks"},
+      {"MpeA of 1e6 µm: the deviation axis numbered every 100000 µm", kPlatewatch,
+       [](const Scene& s) { s.Platewatch({{13, "1e6"}}); }, 0, "", ""},
       {"20-digit distances without deviation: the distance axis would never end", kPlatewatch,
        [](const Scene& s) {
          s.Platewatch({{2, "2"}});

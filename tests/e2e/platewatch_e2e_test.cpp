@@ -96,8 +96,10 @@ TEST(PlatewatchProgram, EachStageFailsWithItsMessage) {
       {"FEHLER MIT DEM ÜBERWACHUNGSFAKTOR", [](Folder& f) { f.var[21] = "eins"; },
        "VAR.txt:21: MonFactor \"eins\" is not a number", nullptr},
       {"GRAPHIK FEHLER 2",
-       [](Folder& f) { f.messdata = Crlf({"h", "h", "1,2,10000", "1,3,200", "2,3,100"}); },
-       "the deviation axis would need", nullptr},
+       [](Folder& f) {
+         f.messdata = Crlf({"h", "h", "1,2,100000000000000000000", "1,3,200", "2,3,100"});
+       },
+       "the distance axis would need 2E+18 ticks", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.err_text) + ": " + c.cause);

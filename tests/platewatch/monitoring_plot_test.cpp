@@ -216,9 +216,8 @@ TEST(MonitoringPlot, EachFailureNamesItsStage) {
       {"a later mark beyond single precision", Var(), {{100, -1e300}, 100}, {{1, 1}, 1, 1},
        "FEHLER MIT DEM ÜBERWACHUNGSFAKTOR",
        "the position of a point mark: -2.083333e+300 does not fit single precision"},
-      {"a deviation axis of metres", Var(), {{100}, 100}, {{1e7f}, 1e7f, 1e7f},
-       "GRAPHIK FEHLER 2",
-       "the deviation axis would need 20000000 ticks on one side of the zero line"},
+      {"a distance axis of 1e17 km", Var(), {{1e20}, 1e20}, {{1}, 1, 1}, "GRAPHIK FEHLER 2",
+       "the distance axis would need 2E+18 ticks up to the largest distance 1E+20 mm"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,12 +6,16 @@
 #include <string>
 
 #include "test_support.h"
+#include "text_boxes.h"
 
 namespace ballplate::platewatch {
 namespace {
 
 using testing::CauseOf;
+using testing::FirstTextOffPage;
+using testing::FirstTextOverlap;
 using testing::OpsWith;
+using testing::TextBoxes;
 
 TEST(PlotAxes, EndOfTheDeviationTicks) {
   struct Case {
@@ -122,6 +126,90 @@ TEST(PlotAxes, WholeNumberLimit) {
             "text 14.000 67.500 \"Arial\" 8.25 #000000 \"0\"\n");
 }
 
+TEST(PlotAxes, NumberStepLeavesALineOfTextBetweenNumbers) {
+  // A line of text is 3.1524 mm high at 8 points, 3.2509 mm at 8.25.
+  struct Case {
+    float dev_scale;
+    double points, step;
+  } cases[] = {
+      {21.14f, 8, 1},  // the pair example
+      {3.1525f, 8, 1},   {3.1524f, 8, 2},   {3.2510f, 8.25, 1}, {3.2509f, 8.25, 2},
+      {1.5763f, 8, 2},   {1.5762f, 8, 5},   {0.6305f, 8, 5},    {0.6304f, 8, 10},
+      {0.31525f, 8, 10}, {0.31524f, 8, 20}, {-21.14f, 8, 1},    // a frame upside down
+      {1e-30f, 8, 5e30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dev_scale) + " at " + std::to_string(c.points));
+    EXPECT_EQ(DeviationNumberStep(c.dev_scale, c.points), c.step);
+  }
+  EXPECT_EQ(CauseOf([] { DeviationNumberStep(0, 8); }),
+            "the deviation axis has no number step at 0 mm per µm");
+}
+
+TEST(PlotAxes, ContinuedScaleTicksAndNumbers) {
+  // 1.2 mm per µm: numbers every 5 µm, short ticks halfway. Above the zero
+  // line up to 50 µm, whose tick lies on y = 9 and whose number would rise
+  // into "[µm]": it stands just below. Below down to -12.3 µm: the last tick
+  // at -10 µm.
+  Canvas canvas(280.19, 139.96);
+  canvas.SetFontSize(8);
+  ChartScales s = Scales(50, -12.3, 480);
+  s.DevScale = 1.2f;
+  DrawAxes(canvas, s, 480, '.');
+  std::string short_ticks = OpsWith(canvas, "line 19.000");
+  EXPECT_EQ(testing::CountOf(short_ticks, "\n"), 10u + 2);
+  EXPECT_EQ(short_ticks.substr(0, 41), "line 19.000 66.000 21.000 66.000 #000000\n");
+  EXPECT_TRUE(testing::Has(short_ticks, "line 19.000 72.000 21.000 72.000 #000000\n"));
+  std::vector<testing::TextBox> boxes = TextBoxes(canvas);
+  std::string numbers;
+  for (const testing::TextBox& box : boxes) {
+    if (box.right > 17.5 - 1e-4 && box.right < 17.5 + 1e-4) numbers += box.text + " ";
+  }
+  EXPECT_EQ(numbers, "5 10 15 20 25 30 35 40 45 50 0 -5 -10 ");
+  EXPECT_EQ(OpsWith(canvas, "\"50\""), "text 14.362 9.502 \"Arial\" 8 #000000 \"50\"\n");
+  EXPECT_EQ(OpsWith(canvas, "\"45\""), "text 14.362 13.500 \"Arial\" 8 #000000 \"45\"\n");
+  EXPECT_EQ(OpsWith(canvas, "\"-10\""), "text 13.422 79.500 \"Arial\" 8 #000000 \"-10\"\n");
+  EXPECT_EQ(FirstTextOverlap(boxes), std::nullopt);
+}
+
+// The axes of charts whose data reach +-dev_max µm (A 1.5 µm, K 400, largest
+// distance 480 mm), in the pair mode's font size (8) and the chain mode's
+// (8.25): numbers every micrometre while they leave each its line, a
+// continued scale from the first deviation where they would not, and at any
+// deviation no text on another and nothing beyond the page.
+TEST(PlotAxes, ReadableAtAnyDeviation) {
+  struct Case {
+    float dev_max;
+    double points;
+    const char* first_numbers;  // the first two above the zero line
+  } cases[] = {
+      {3.05f, 8, "1 2"},          {18.25f, 8, "1 2"},     {18.26f, 8, "2 4"},
+      {17.69f, 8.25, "1 2"},      {17.7f, 8.25, "2 4"},   {50, 8, "5 10"},
+      {5000, 8, "500 1000"},      {50000, 8, "5000 10000"}, {50000, 8.25, "5000 10000"},
+      {1e30f, 8, "1E+29 2E+29"},  {3e38f, 8.25, "2E+37 4E+37"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dev_max) + " at " + std::to_string(c.points));
+    ChartScales s = ComputeChartScales(480, -c.dev_max, c.dev_max, 1.5, 400, 1.1);
+    Canvas canvas(280.19, 139.96);
+    canvas.SetFontSize(c.points);
+    DrawAxes(canvas, s, 480, '.');
+    std::vector<testing::TextBox> boxes = TextBoxes(canvas);
+    ASSERT_GE(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text + " " + boxes[1].text, c.first_numbers);
+    EXPECT_EQ(FirstTextOverlap(boxes), std::nullopt);
+    EXPECT_EQ(FirstTextOffPage(boxes, canvas.Width(), canvas.Height()), std::nullopt);
+    EXPECT_EQ(FirstOffPage(canvas), std::nullopt);
+    // No tick beyond the frame.
+    for (const DrawOp& op : canvas.Ops()) {
+      if (const auto* line = std::get_if<LineOp>(&op); line && line->from.x < kChartOriginX) {
+        EXPECT_GE(line->from.y, s.TopEdge() - 1e-3);
+        EXPECT_LE(line->from.y, s.BottomEdge() + 1e-3);
+      }
+    }
+  }
+}
+
 TEST(PlotAxes, DistanceTicks) {
   EXPECT_EQ(DistanceTickStep(480), 20);
   EXPECT_EQ(DistanceTickStep(500), 20);
@@ -154,7 +242,8 @@ TEST(PlotAxes, DistanceTicks) {
 
 TEST(PlotAxes, TooManyTicksFail) {
   // A largest distance of 1e20 mm would need 2e18 distance ticks (counted by
-  // a double that stops growing), deviations of 1e6 µm 2e6 deviation ticks.
+  // a double that stops growing); deviations of 1e6 µm at 10 mm per µm (an
+  // axis 10 m long, which no frame holds) 2e6 deviation ticks.
   struct Case {
     double dev_top, dist_max;
     const char* cause;
