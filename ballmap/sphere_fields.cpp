@@ -31,7 +31,7 @@ double RoundedField(std::string_view name, long line, const std::vector<std::str
                     int field, const DecimalSeparator& separator) {
   std::string_view written = fields.at(static_cast<size_t>(field - 1));
   auto value = ParseRounded(ApplyCommaMark(written, separator), 5);
-  if (!value) FailAtField(name, line, field, NotANumber(written));
+  if (!value) FailNotANumber(name, line, field, written);
   return *value;
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "bmp_file.h"
 #include "eval_error.h"
@@ -19,7 +21,10 @@ void SaveBitmap(const EvalFolder& folder, const Canvas& canvas, double dpi, std:
 }
 
 void Evaluation::Warn(const Warning& warning) {
-  if (options_.strict) throw EvalError(warning.Text() + " (--strict)");
+  if (options_.strict) {
+    throw EvalError(Cause{.file = warning.file, .line = warning.line,
+                          .message = warning.message + " (--strict)"});
+  }
   warnings_.push_back(warning);
   std::fprintf(stderr, "%s: warning: %s\n", layout_.program.c_str(),
                Printable(warning.Text()).c_str());
@@ -37,23 +42,23 @@ namespace {
 
 // Runs the steps and, after a failure, the failure sheet procedure; returns
 // how the bitmap's save ended and leaves the cause of a failure in `cause`.
-SheetOutcome Evaluate(Evaluation& evaluation, const Steps& steps, std::string& cause) {
+SheetOutcome Evaluate(Evaluation& evaluation, const Steps& steps, Cause& cause) {
   try {
     evaluation.Err().Clear();
     evaluation.SetSeparator(GetDecSep());
     steps(evaluation);
     if (evaluation.ReportSaved()) return {kReportSaved, true};
-    cause = "the evaluation ended without saving its report";
+    cause.message = "the evaluation ended without saving its report";
   } catch (const EvalError& error) {
-    cause = error.what();
+    cause = error.Where();
   } catch (const std::bad_alloc&) {
-    cause = "out of memory";
+    cause.message = "out of memory";
   } catch (const std::exception& error) {
     // Faults of the renderer and the library come here with their own text.
-    cause = error.what();
+    cause.message = error.what();
   }
   try {
-    return FailureSheet(evaluation, cause);
+    return FailureSheet(evaluation, cause.Text());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: the failure sheet could not be made: %s\n",
                  evaluation.Layout().program.c_str(), Printable(error.what()).c_str());
@@ -64,10 +69,26 @@ SheetOutcome Evaluate(Evaluation& evaluation, const Steps& steps, std::string& c
 }  // namespace
 
 int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const Steps& steps) {
+  // A folder that is not there gets no failure sheet: there is no place for it.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(options.dir, ec)) {
+    const std::string dir = Printable(options.dir.native());
+    const char* program = layout.program.c_str();
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+      std::fprintf(stderr, "%s: the evaluation folder %s cannot be opened: %s\n", program,
+                   dir.c_str(), ec.message().c_str());
+    } else if (std::filesystem::exists(std::filesystem::symlink_status(options.dir, ec))) {
+      std::fprintf(stderr, "%s: the evaluation folder %s is not a folder\n", program, dir.c_str());
+    } else {
+      std::fprintf(stderr, "%s: the evaluation folder %s does not exist\n", program, dir.c_str());
+    }
+    return kNothingSaved;
+  }
   Evaluation evaluation(layout, options);
   evaluation.Folder().HashInputs(options.json_file.has_value());
-  std::string cause;
+  Cause cause;
   const SheetOutcome outcome = Evaluate(evaluation, steps, cause);
+  const std::string cause_text = outcome.status == kReportSaved ? "" : cause.Text();
   RunEnd end{
       .program = layout.program,
       .folder = evaluation.Folder(),
@@ -77,7 +98,8 @@ int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const S
       .status = outcome.status,
       .page_painted = outcome.painted,
       .failure_message = evaluation.Err().Text(),
-      .cause = cause,
+      .cause = cause_text,
+      .cause_detail = cause,
       .failures = evaluation.OutputFailures(),
       .warnings = evaluation.Warnings(),
   };

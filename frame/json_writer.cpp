@@ -2,6 +2,8 @@
 
 #include <rapidjson/prettywriter.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -115,6 +117,20 @@ void JsonWriter::Double(double value) {
   } else {
     impl_->writer.Null();
   }
+}
+
+void JsonWriter::Single(float value) {
+  if (!std::isfinite(value)) {
+    impl_->writer.Null();
+    return;
+  }
+  char text[32];
+  char* end = std::to_chars(text, text + sizeof text - 2, value).ptr;
+  if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  impl_->writer.RawValue(text, static_cast<size_t>(end - text), rapidjson::kNumberType);
 }
 
 void JsonWriter::Int(int64_t value) { impl_->writer.Int64(value); }

@@ -32,8 +32,10 @@ class JsonWriter {
   // The shortest text that reads back to the same double; null when the
   // value is not finite.
   void Double(double value);
-  // A single-precision value, written as the double it converts to.
-  void Single(float value) { Double(static_cast<double>(value)); }
+  // The shortest text that reads back to the same single-precision value
+  // (0.55, not the 0.550000011920929 of the double it converts to), with
+  // ".0" after a whole number; null when the value is not finite.
+  void Single(float value);
   void Int(int64_t value);
   void Unsigned(uint64_t value);
   void Bool(bool value);

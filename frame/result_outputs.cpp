@@ -45,6 +45,22 @@ void Report(const RunEnd& end, const OutputFailure& failure) {
                Printable(failure.cause).c_str());
 }
 
+// The cause of a failure in its pieces; null for what is not known.
+void WriteCause(JsonWriter& json, const Cause& cause) {
+  json.StartObject();
+  json.Key("field");
+  cause.field > 0 ? json.Int(cause.field) : json.Null();
+  json.Key("file");
+  cause.file.empty() ? json.Null() : json.String(cause.file);
+  json.Key("line");
+  cause.line > 0 ? json.Int(cause.line) : json.Null();
+  json.Key("message");
+  json.String(cause.message);
+  json.Key("text");
+  cause.text ? json.String(*cause.text) : json.Null();
+  json.EndObject();
+}
+
 }  // namespace
 
 int FinalStatus(int status, bool further_output_failed) {
@@ -79,7 +95,7 @@ void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
   } else {
     json.StartObject();
     json.Key("cause");
-    json.String(end.cause);
+    WriteCause(json, end.cause_detail);
     json.Key("message");
     json.String(end.failure_message);
     json.EndObject();
@@ -93,7 +109,7 @@ void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
     json.Key("name");
     json.String(input.name);
     json.Key("path");
-    json.String(input.path.native());
+    json.String(std::filesystem::absolute(input.path, ec).native());
     json.Key("sha256");
     json.String(input.sha256);
     json.EndObject();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "canvas.h"
+#include "eval_error.h"
 #include "json_writer.h"
 #include "eval_folder.h"
 #include "run_options.h"
@@ -25,6 +26,7 @@ struct RunEnd {
   bool page_painted;              // the canvas holds the report or the sheet
   const std::string& failure_message;  // ErrText when the run failed
   const std::string& cause;       // the concrete cause of a failure
+  const Cause& cause_detail;      // the same in its pieces
   // The further outputs that failed so far (the listing during the run),
   // and then those that fail here.
   std::vector<OutputFailure> failures;

@@ -4,16 +4,36 @@
 
 namespace ballplate {
 
+std::string Cause::Text() const {
+  std::string out;
+  if (!file.empty()) {
+    out = file;
+    if (line > 0) out += ":" + std::to_string(line);
+    out += ": ";
+  }
+  if (field > 0) out += "field " + std::to_string(field) + ": ";
+  return out + message;
+}
+
 void FailIn(std::string_view file, std::string_view message) {
-  throw EvalError(std::string(file) + ": " + std::string(message));
+  throw EvalError(Cause{.file = std::string(file), .message = std::string(message)});
 }
 
 void FailAt(std::string_view file, long line, std::string_view message) {
-  throw EvalError(std::string(file) + ":" + std::to_string(line) + ": " + std::string(message));
+  throw EvalError(
+      Cause{.file = std::string(file), .line = line, .message = std::string(message)});
 }
 
 void FailAtField(std::string_view file, long line, int field, std::string_view message) {
-  FailAt(file, line, "field " + std::to_string(field) + ": " + std::string(message));
+  throw EvalError(Cause{.file = std::string(file), .line = line, .field = field,
+                        .message = std::string(message)});
+}
+
+void FailNotANumber(std::string_view file, long line, int field, std::string_view text,
+                    std::string_view what) {
+  std::string message = what.empty() ? NotANumber(text) : std::string(what) + " " + NotANumber(text);
+  throw EvalError(Cause{.file = std::string(file), .line = line, .field = field,
+                        .text = std::string(text), .message = std::move(message)});
 }
 
 namespace {

@@ -1,18 +1,40 @@
 // The one error type of an evaluation step.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace ballplate {
 
+// The concrete cause of a failure in its pieces: where (the file as the
+// program names it, the line and field, each from 1; 0 where not known), the
+// text of the input that failed (when one did) and what is wrong with it.
+struct Cause {
+  std::string file;
+  long line = 0;
+  int field = 0;
+  std::optional<std::string> text;
+  std::string message;
+
+  // "FILE:LINE: field N: message", with the pieces that are known.
+  std::string Text() const;
+};
+
 // Raised by a step that cannot go on. It carries the concrete cause, written
 // like a compiler's message ("MEAS_POS.txt:7: field 4: \"0.0x2\" is not a
 // number"); the failure sheet's message is the run's ErrText, not this text.
 class EvalError : public std::runtime_error {
  public:
-  explicit EvalError(const std::string& cause) : std::runtime_error(cause) {}
+  // A cause that names no place: the whole text is the message.
+  explicit EvalError(const std::string& cause) : EvalError(Cause{.message = cause}) {}
+  explicit EvalError(Cause cause) : std::runtime_error(cause.Text()), cause_(std::move(cause)) {}
+
+  const Cause& Where() const { return cause_; }
+
+ private:
+  Cause cause_;
 };
 
 // "FILE: message".
@@ -22,6 +44,11 @@ class EvalError : public std::runtime_error {
 // "FILE:LINE: field N: message".
 [[noreturn]] void FailAtField(std::string_view file, long line, int field,
                               std::string_view message);
+// "FILE:LINE: field N: WHAT \"text\" is not a number" (NotANumber), keeping
+// the text in the cause; `field` 0 for a line that is one value, `what` ""
+// for none.
+[[noreturn]] void FailNotANumber(std::string_view file, long line, int field,
+                                 std::string_view text, std::string_view what = "");
 
 // The text in double quotes, with control characters shown as \xNN and cut
 // after 60 characters, so that a cause stays one readable line.

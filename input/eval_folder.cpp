@@ -71,6 +71,20 @@ fs::path EvalFolder::Find(std::string_view name) const {
   return path;
 }
 
+std::string EvalFolder::NotFound() const {
+  if (!inputs_.empty()) return "not found in the evaluation folder";
+  // Nothing has been found here yet, so the folder itself may be the wrong
+  // one: most often the program's own, evaluated when no --dir is given.
+  std::error_code ec;
+  const fs::path shown = fs::absolute(dir_, ec);
+  if (fs::equivalent(dir_, ExecutableFolder(), ec)) {
+    return "not found in " + shown.native() +
+           ", the program's own folder, which is evaluated when no --dir is given; "
+           "name the folder of the measurement with --dir DIR";
+  }
+  return "not found in the evaluation folder " + shown.native();
+}
+
 std::string EvalFolder::Read(std::string_view name) {
   // A name with a NUL byte (from a line of VAR.txt) names no file; the
   // system would read only the part before it.
@@ -83,7 +97,7 @@ std::string EvalFolder::Read(std::string_view name) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int error = errno;
-    FailIn(name, error == ENOENT ? "not found in the evaluation folder" : "cannot open: " + SystemError(error));
+    FailIn(name, error == ENOENT ? NotFound() : "cannot open: " + SystemError(error));
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

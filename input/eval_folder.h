@@ -65,6 +65,9 @@ class EvalFolder {
   void Save(std::string_view name, const ByteProducer& produce, size_t size_hint = 0) const;
 
  private:
+  // Why a file is missing: the folder is named while no file has been found
+  // in it, with a hint when it is the program's own folder.
+  std::string NotFound() const;
   // The files of the folder whose names differ from `name` only in case.
   std::vector<std::filesystem::path> CaseVariants(std::string_view name) const;
   void RemoveCaseVariants(std::string_view name) const;

@@ -57,7 +57,7 @@ void FailInVar(long line, std::string_view message) { FailAt(kVarFileName, line,
 
 double VarNumber(std::string_view text, long line, std::string_view what) {
   std::optional<double> value = ParseNumber(text);
-  if (!value) FailInVar(line, std::string(what) + " " + NotANumber(text));
+  if (!value) FailNotANumber(kVarFileName, line, 0, text, what);
   return *value;
 }
 

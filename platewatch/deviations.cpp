@@ -102,8 +102,7 @@ Deviations ComputeDeviations(const NominalDistances& nominal, const MeasuredDist
     } else {
       std::optional<double> value = ParseNumber(nominal.texts[k]);
       if (!value) {
-        FailAt(kNominalDistancesFile, NominalDistances::LineOf(k),
-               NotANumber(nominal.texts[k]));
+        FailNotANumber(kNominalDistancesFile, NominalDistances::LineOf(k), 0, nominal.texts[k]);
       }
       nom = *value;
     }

@@ -126,7 +126,7 @@ MeasuredDistances ParseMeasuredDistances(std::string_view name, std::string_view
     // converted as written.
     std::optional<double> value = ParseRounded(*field, 5);
     if (!value) {
-      FailAtField(name, reader.LineNumber(), kDistanceField, NotANumber(*field));
+      FailNotANumber(name, reader.LineNumber(), kDistanceField, *field);
     }
     measured.MeasDist.push_back(*value);
     if (*value > measured.DistMax) measured.DistMax = *value;

@@ -39,7 +39,7 @@ void ReadChainMode(std::string_view name, double count, NominalDistances* nomina
   std::string_view line;
   while (reader.Next(&line)) {
     std::optional<double> value = ParseRounded(line, 5);
-    if (!value) FailAt(name, reader.LineNumber(), NotANumber(line));
+    if (!value) FailNotANumber(name, reader.LineNumber(), 0, line);
     if (reader.LineNumber() > kMaxChainLines) {
       FailIn(name, "has more than " + LineCount(kMaxChainLines) + ", the most steps of a chain");
     }

@@ -177,7 +177,8 @@ TEST(ReadNom, OpensTheFileThatVarNames) {
     EvalFolder folder(dir.Path());
     auto read = [&] { return ReadNom(err_text, folder, c.nom_file_name, kPoint); };
     if (c.cause) {
-      EXPECT_EQ(CauseOf(read), *c.cause);
+      // The folder is named after the cause when it is the first file read.
+      EXPECT_EQ(CauseOf(read).substr(0, c.cause->size()), *c.cause);
     } else {
       EXPECT_EQ(read().NomX[25], 400);
     }

@@ -60,6 +60,9 @@ def check_number(where, text, expected, is_single=False):
         fault(where, "%r has a zero too many" % text)
     value = float(text)
     if is_single:
+        # The JSON holds the float's shortest text, which reads as a double
+        # near the float: the float is what both must give.
+        expected = single(expected)
         if single(value) != expected:
             fault(where, "%r reads as the float %r, the JSON holds %r"
                   % (text, single(value), expected))

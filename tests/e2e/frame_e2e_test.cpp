@@ -73,6 +73,42 @@ TEST(Programs, WithoutArgumentsTheProgramsOwnFolderIsUsed) {
     auto result = RunProgram(copy.native(), {});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(ReadBmpInfo(dir.Read(program.bitmap)).valid);
+    // Run from the data folder by a new user: the message says where it
+    // looked and how to name the right folder.
+    const std::string name = fs::path(program.exe).filename().native();
+    EXPECT_NE(result.err.find(name + ": VAR.txt: not found in " + dir.Path().native() +
+                              ", the program's own folder, which is evaluated when no --dir is "
+                              "given; name the folder of the measurement with --dir DIR\n"),
+              std::string::npos)
+        << result.err;
+  }
+}
+
+TEST(Programs, DirThatIsNoFolderEndsTheRunBeforeAnyStep) {
+  struct Case {
+    const char* name;
+    std::string dir;  // relative to the temporary folder
+    const char* says;
+  } cases[] = {
+      {"missing", "nothing-here", "does not exist"},
+      {"missing parent", "nothing-here/below", "does not exist"},
+      {"a file", "file.txt", "is not a folder"},
+      {"below a file", "file.txt/below", "does not exist"},
+  };
+  for (const Program& program : kPrograms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(program.exe + std::string(" ") + c.name);
+      TempDir dir;
+      dir.Write("file.txt", "x");
+      const std::string named = (dir / c.dir).native();
+      auto result = RunProgram(program.exe, {"--dir", named, "--json", dir / "r.json"});
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, fs::path(program.exe).filename().native() +
+                                ": the evaluation folder " + named + " " + c.says + "\n");
+      EXPECT_FALSE(dir.Has("r.json"));
+      EXPECT_FALSE(dir.Has(program.bitmap));
+    }
   }
 }
 

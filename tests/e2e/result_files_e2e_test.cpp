@@ -278,7 +278,8 @@ TEST(ResultFiles, CsvAfterAFailureHoldsWhatWasComputed) {
     EXPECT_EQ(doc["outcome"], "failure_sheet");
     EXPECT_EQ(doc["exit_status"], 1);
     EXPECT_FALSE(doc["failure"]["message"].get<std::string>().empty());
-    EXPECT_NE(result.err.find(doc["failure"]["cause"].get<std::string>()), std::string::npos)
+    EXPECT_NE(result.err.find(doc["failure"]["cause"]["message"].get<std::string>()),
+              std::string::npos)
         << result.err;
     if (c.exe == std::string(BALLMAP_EXE)) {
       EXPECT_EQ(doc["results"].value("spheres", json::array()).size(), c.rows);
@@ -562,8 +563,7 @@ TEST(ResultFiles, HalfAMillionPairsAgreeInJsonCsvAndListing) {
       return;
     }
     if (row_i != i || row_j != j || nominal != pair.nominal || measured != pair.measured ||
-        deviation != static_cast<float>(pair.deviation) ||
-        static_cast<double>(deviation) != pair.deviation || permitted != pair.permitted ||
+        deviation != static_cast<float>(pair.deviation) || permitted != pair.permitted ||
         fields[6] != (pair.within == 1 ? "true" : "false")) {
       fault(k, "CSV row \"" + row + "\" differs from the JSON's pair " + pair_name);
     }

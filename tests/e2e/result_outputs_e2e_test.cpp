@@ -76,7 +76,7 @@ TEST(BallmapJson, ExampleResultsAreTheComputedValues) {
     EXPECT_EQ(sphere["nominal_mm"]["x"], nominal.NomX[i]);
     EXPECT_EQ(sphere["measured_mm"]["y"], measured.MeasY[i]);
     EXPECT_EQ(sphere["dev_x_mm"], analysis.DevX[i]);
-    EXPECT_EQ(sphere["dev_y_mm"].get<double>(), static_cast<double>(analysis.DevY[i]));
+    EXPECT_EQ(static_cast<float>(sphere["dev_y_mm"].get<double>()), analysis.DevY[i]);
     EXPECT_EQ(sphere["form_mm"], measured.MeasForm[i]);
   }
   EXPECT_EQ(results["largest_deviation"]["mm"], analysis.DevRadMax);
@@ -84,8 +84,8 @@ TEST(BallmapJson, ExampleResultsAreTheComputedValues) {
   EXPECT_EQ(results["spheres"][worst - 1]["radial_deviation_mm"], analysis.DevRadMax);
   EXPECT_EQ(results["largest_form_um"], analysis.MeasFormMaxUm);
   EXPECT_EQ(results["vector_scale"]["caption"], ballmap::ScaleCaption(analysis.ScaleUm, '.'));
-  EXPECT_EQ(results["vector_scale"]["canvas_mm_per_mm"].get<double>(),
-            static_cast<double>(analysis.VecScale));
+  EXPECT_EQ(static_cast<float>(results["vector_scale"]["canvas_mm_per_mm"].get<double>()),
+            analysis.VecScale);
 }
 
 TEST(BallmapJson, FailureRunGivesTheMessageCauseAndResultsSoFar) {
@@ -98,7 +98,8 @@ TEST(BallmapJson, FailureRunGivesTheMessageCauseAndResultsSoFar) {
   EXPECT_EQ(doc["outcome"], "failure_sheet");
   EXPECT_EQ(doc["exit_status"], 1);
   EXPECT_EQ(doc["failure"]["message"], "FEHLER MIT DER MEAS_POS.TXT");
-  EXPECT_EQ(doc["failure"]["cause"], "MEAS_POS.txt: not found in the evaluation folder");
+  EXPECT_EQ(doc["failure"]["cause"], json::parse(R"({"field": null, "file": "MEAS_POS.txt",
+      "line": null, "message": "not found in the evaluation folder", "text": null})"));
   EXPECT_EQ(doc["results"]["spheres"].size(), 25u);  // the nominal centres were read
   EXPECT_FALSE(doc["results"]["spheres"][0].contains("measured_mm"));
 }

@@ -183,13 +183,44 @@ TEST(JsonWriter, ValuesReadBackAsWritten) {
   for (size_t k = 0; k < doubles.size(); ++k) {
     EXPECT_EQ(doc["doubles"][k].get<double>(), doubles[k]) << k;
   }
-  EXPECT_EQ(doc["single"].get<double>(), static_cast<double>(0.55f));
+  EXPECT_EQ(static_cast<float>(doc["single"].get<double>()), 0.55f);
   EXPECT_TRUE(doc["not finite"][0].is_null());
   EXPECT_TRUE(doc["not finite"][1].is_null());
   EXPECT_EQ(doc["ints"][0].get<int64_t>(), std::numeric_limits<int64_t>::min());
   EXPECT_EQ(doc["ints"][1].get<uint64_t>(), std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(doc["text \xC3\xA4"], "Gr\xEF\xBF\xBD\xEF\xBF\xBD" "e \"quoted\"\n");
   EXPECT_EQ(doc["flags"], json::parse("[true, null]"));
+}
+
+TEST(JsonWriter, SingleIsTheShortestTextThatReadsBackToTheFloat) {
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {
+      {0.55f, "0.55"},
+      {-0.00283f, "-0.00283"},
+      {100.0f, "100.0"},
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {1e20f, "1e+20"},
+      {std::numeric_limits<float>::denorm_min(), "1e-45"},
+      {std::numeric_limits<float>::max(), "3.4028235e+38"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+      {-std::numeric_limits<float>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = Document([&](JsonWriter& writer) {
+      writer.StartArray();
+      writer.Single(c.value);
+      writer.EndArray();
+    });
+    EXPECT_EQ(text, std::string("[\n  ") + c.text + "\n]\n");
+    const json doc = json::parse(text);
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(static_cast<float>(doc[0].get<double>()), c.value);
+    }
+  }
 }
 
 TEST(JsonWriter, ALargeDocumentReachesTheSinkInPieces) {

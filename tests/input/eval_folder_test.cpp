@@ -32,8 +32,22 @@ TEST(EvalFolder, ReadFailuresNameTheFile) {
   TempDir dir;
   fs::create_directory(dir / "VAR.txt");
   EvalFolder folder(dir.Path());
-  EXPECT_EQ(CauseOf([&] { folder.Read("NOM.txt"); }), "NOM.txt: not found in the evaluation folder");
+  EXPECT_EQ(CauseOf([&] { folder.Read("NOM.txt"); }),
+            "NOM.txt: not found in the evaluation folder " + dir.Path().native());
   EXPECT_EQ(CauseOf([&] { folder.Read("VAR.txt"); }), "VAR.txt: is a folder, not a file");
+  // Once a file was found, the folder is not in doubt and is not named.
+  dir.Write("NOM.txt", "");
+  folder.Read("NOM.txt");
+  EXPECT_EQ(CauseOf([&] { folder.Read("MESSDATA.txt"); }),
+            "MESSDATA.txt: not found in the evaluation folder");
+}
+
+TEST(EvalFolder, MissingFileInTheProgramsOwnFolderSuggestsDir) {
+  EvalFolder folder(ExecutableFolder());
+  EXPECT_EQ(CauseOf([&] { folder.Read("VAR.txt"); }),
+            "VAR.txt: not found in " + ExecutableFolder().native() +
+                ", the program's own folder, which is evaluated when no --dir is given; "
+                "name the folder of the measurement with --dir DIR");
 }
 
 TEST(EvalFolder, SaveReplacesAtomicallyAndKeepsTheOldFileOnFailure) {
