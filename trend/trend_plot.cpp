@@ -193,8 +193,10 @@ void DrawSeries(Canvas& canvas, const Box& box, const Series& s, std::int64_t t0
     for (double y = box.y; y < box.y + box.h; y += 2) {
       canvas.Line(x, y, x, std::min(y + 1, box.y + box.h), kAxisColor);
     }
+    // In the top margin of the values, clear of a limit at the top.
     canvas.SetForeColor(kAxisColor);
-    canvas.PrintAt(x - 1 - TextWidth("baseline", 6.5), box.y + 0.8, "baseline");
+    canvas.SetFont(Font{"Arial", 6, false});
+    canvas.PrintAt(x - 1 - TextWidth("baseline", 6), box.y + 0.3, "baseline");
   }
 
   // Centre line and limits, labelled on the right.
