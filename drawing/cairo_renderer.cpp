@@ -1,8 +1,8 @@
 #include "cairo_renderer.h"
 
 #include <cairo-ft.h>
-#include <cairo-pdf.h>
 #include <cairo.h>
+#include <unistd.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -34,8 +34,8 @@ class FontFaces {
   FontFaces() {
     FT_Init_FreeType(&library_);
     try {
-      regular_ = Load("LiberationSans-Regular.ttf");
-      bold_ = Load("LiberationSans-Bold.ttf");
+      regular_ = Load(false);
+      bold_ = Load(true);
     } catch (...) {
       // Nothing is kept of a failed load: the next page tries again.
       if (regular_ != nullptr) cairo_font_face_destroy(regular_);
@@ -44,23 +44,16 @@ class FontFaces {
     }
   }
 
-  // Raises RenderError when the file is in none of the folders: a page in
-  // another font would not be the page.
-  cairo_font_face_t* Load(const char* file) {
-    static const char* const kFolders[] = {
-        "/usr/share/fonts/truetype/liberation2/",
-        "/usr/share/fonts/truetype/liberation/",
-    };
-    for (const char* folder : kFolders) {
-      std::string path = std::string(folder) + file;
-      FT_Face face = nullptr;
-      if (library_ != nullptr && FT_New_Face(library_, path.c_str(), 0, &face) == 0) {
-        // The face lives as long as the process, like the faces themselves.
-        return cairo_ft_font_face_create_for_ft_face(face, 0);
-      }
+  // Raises RenderError when the file is not installed or cannot be read: a
+  // page in another font would not be the page.
+  cairo_font_face_t* Load(bool bold) {
+    const std::string path = FontFilePath(bold);
+    FT_Face face = nullptr;
+    if (library_ == nullptr || FT_New_Face(library_, path.c_str(), 0, &face) != 0) {
+      throw RenderError("the font " + path + " cannot be read");
     }
-    throw RenderError(std::string("the font ") + file +
-                      " is not installed (package fonts-liberation2)");
+    // The face lives as long as the process, like the faces themselves.
+    return cairo_ft_font_face_create_for_ft_face(face, 0);
   }
 
   FT_Library library_ = nullptr;
@@ -225,11 +218,6 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
   return CAIRO_STATUS_SUCCESS;
 }
 
-void PaintAll(cairo_t* cr, const Canvas& canvas, double scale, bool snap) {
-  Painter painter(cr, scale, snap);
-  for (const DrawOp& op : canvas.Ops()) std::visit(painter, op);
-}
-
 // Paints the picture rows from `first_row` on into `band` (as many rows as it
 // has), on a white background. Operations that lie wholly outside those rows
 // are left out; each sets all the drawing state it uses, so leaving some out
@@ -299,34 +287,21 @@ void RenderBands(const Canvas& canvas, double dpi, size_t band_bytes,
   }
 }
 
-PdfPage PictureSheet(const Canvas& canvas) { return {canvas.Width(), canvas.Height(), {0, 0}}; }
+std::string RenderPdf(const Canvas& canvas) { return PdfOf(canvas, PictureSheet(canvas)); }
 
-std::string RenderPdf(const Canvas& canvas) { return RenderPdf(canvas, PictureSheet(canvas)); }
+std::string RenderPdf(const Canvas& canvas, const PdfPage& page) { return PdfOf(canvas, page); }
 
-std::string RenderPdf(const Canvas& canvas, const PdfPage& page) {
-  constexpr double kPointsPerMm = 72.0 / kMmPerInch;
-  std::string bytes;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
-      AppendBytes, &bytes, page.width_mm * kPointsPerMm, page.height_mm * kPointsPerMm);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  cairo_translate(cr, page.picture_origin_mm.x * kPointsPerMm, page.picture_origin_mm.y * kPointsPerMm);
-  try {
-    PaintAll(cr, canvas, kPointsPerMm, false);
-  } catch (...) {
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    throw;
+std::string FontFilePath(bool bold) {
+  static const char* const kFolders[] = {
+      "/usr/share/fonts/truetype/liberation2/",
+      "/usr/share/fonts/truetype/liberation/",
+  };
+  const char* file = bold ? "LiberationSans-Bold.ttf" : "LiberationSans-Regular.ttf";
+  for (const char* folder : kFolders) {
+    std::string path = std::string(folder) + file;
+    if (::access(path.c_str(), R_OK) == 0) return path;
   }
-  cairo_show_page(cr);
-  cairo_status_t status = cairo_status(cr);
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
-  cairo_surface_destroy(surface);
-  CheckStatus(status);
-  return bytes;
+  throw RenderError(std::string("the font ") + file + " is not installed (package fonts-liberation2)");
 }
 
 std::string RenderPng(const Canvas& canvas, double dpi) {

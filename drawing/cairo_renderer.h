@@ -7,6 +7,7 @@
 #include <string>
 
 #include "canvas.h"
+#include "pdf_file.h"
 #include "raster.h"
 
 namespace ballplate {
@@ -34,19 +35,12 @@ Raster Render(const Canvas& canvas, double dpi, PixelPaths paths = PixelPaths::k
 void RenderBands(const Canvas& canvas, double dpi, size_t band_bytes,
                  const std::function<void(const Raster& band, int first_row)>& take);
 
-// The sheet a PDF page is printed on: its size, and where the picture's top
-// left corner lies on it (millimetres from the sheet's top left). The picture
-// keeps its true size; what reaches beyond the sheet is cut off.
-struct PdfPage {
-  double width_mm = 0, height_mm = 0;
-  Point picture_origin_mm;
-};
+// The file of the text face, regular or bold: Liberation Sans, which has the
+// metrics of Arial. Raises RenderError when it is not installed.
+std::string FontFilePath(bool bold);
 
-// A sheet of the picture's own size with the picture at its corner.
-PdfPage PictureSheet(const Canvas& canvas);
-
-// The page as a one-page vector PDF at its size in millimetres; text stays
-// text.
+// The page as a one-page vector PDF at its size in millimetres (written by
+// PdfOf); text stays text.
 std::string RenderPdf(const Canvas& canvas);
 // The same on the given sheet, e.g. an A4 page with margins.
 std::string RenderPdf(const Canvas& canvas, const PdfPage& page);

@@ -6,7 +6,7 @@ set -eu
 
 # Building the programs: compiler, CMake, the libraries and the page's font.
 BUILD_PACKAGES="build-essential cmake pkg-config libcairo2-dev libfreetype-dev fonts-liberation2 \
-nlohmann-json3-dev rapidjson-dev libssl-dev \
+nlohmann-json3-dev rapidjson-dev libssl-dev libdeflate-dev \
 libcli11-dev \
 libsqlite3-dev libpq-dev"
 # The tests besides: GoogleTest, the comma locale, the PDF and SVG readers,
