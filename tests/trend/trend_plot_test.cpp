@@ -106,12 +106,16 @@ TEST(TrendPlot, PageShowsEveryPointLimitsAndRingsTheSignals) {
 }
 
 TEST(TrendPlot, PageGrowsWithTheCharts) {
+  // Each chart adds the same height, and everything stays on the page.
   TrendReport r = SmallReport();
-  const double one = TrendPageHeight(r);
-  r.machines.push_back(r.machines[0]);
-  r.machines[1].charts.push_back(r.machines[1].charts[0]);
-  EXPECT_NEAR(TrendPageHeight(r) - one, 2 * (one - TrendPageHeight(TrendReport{})) , 20);
-  EXPECT_EQ(FirstOffPage(TrendPage(r, {}, {})), std::nullopt);
+  std::vector<double> heights;
+  for (int charts = 1; charts <= 3; ++charts) {
+    heights.push_back(TrendPageHeight(r));
+    EXPECT_EQ(FirstOffPage(TrendPage(r, {}, {})), std::nullopt) << charts;
+    r.machines[0].charts.push_back(r.machines[0].charts[0]);
+  }
+  EXPECT_GT(heights[1] - heights[0], 50);
+  EXPECT_DOUBLE_EQ(heights[2] - heights[1], heights[1] - heights[0]);
   // An empty selection still makes a page that says so.
   const Canvas empty = TrendPage(TrendReport{}, {}, {});
   EXPECT_NE(empty.ToText().find("No checks in the selection."), std::string::npos);
