@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -501,9 +502,14 @@ class ContentStreams {
   void Flush() {
     if (pending_.empty()) return;
     Collect();
-    running_ = std::async(std::launch::async, [piece = std::move(pending_)] {
-      return Compressed(piece, kContentCompression);
-    });
+    auto piece = std::make_shared<const std::string>(std::move(pending_));
+    const auto compress = [piece] { return Compressed(*piece, kContentCompression); };
+    try {
+      running_ = std::async(std::launch::async, compress);
+    } catch (const std::system_error&) {
+      // No thread to be had (a memory limit, say): compressed here instead.
+      running_ = std::async(std::launch::deferred, compress);
+    }
     pending_ = std::string();
     pending_.reserve(kContentPieceBytes + 4096);
   }
