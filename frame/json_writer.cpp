@@ -6,30 +6,68 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace ballplate {
 namespace {
 
-// The output stream that RapidJSON's writer asks for, buffered into the sink.
+// The output stream that RapidJSON's writer asks for, buffered into the
+// sink. The writer reserves room before it writes a run of characters
+// (PutReserve, then PutUnsafe without a check per character); the free
+// functions below, found by argument-dependent lookup, are that protocol.
 class SinkStream {
  public:
   using Ch = char;
-  explicit SinkStream(const ByteSink& sink) : sink_(sink) { buffer_.reserve(kSize); }
+  explicit SinkStream(const ByteSink& sink) : sink_(sink), buffer_(kSize) {}
   void Put(char c) {
-    buffer_.push_back(c);
-    if (buffer_.size() >= kSize) Drain();
+    if (used_ == buffer_.size()) Drain();
+    buffer_[used_++] = c;
   }
   void Flush() {}
+  // Makes room for `count` characters.
+  void Reserve(size_t count) {
+    if (buffer_.size() - used_ >= count) return;
+    Drain();
+    if (count > buffer_.size()) buffer_.resize(count);
+  }
+  void PutUnchecked(char c) { buffer_[used_++] = c; }
+  void Write(const char* text, size_t count) {
+    Reserve(count);
+    std::copy(text, text + count, buffer_.data() + used_);
+    used_ += count;
+  }
   void Drain() {
-    if (buffer_.empty()) return;
-    sink_(buffer_);
-    buffer_.clear();
+    if (used_ == 0) return;
+    sink_(std::string_view(buffer_.data(), used_));
+    used_ = 0;
   }
 
  private:
   static constexpr size_t kSize = 1 << 16;
   const ByteSink& sink_;
-  std::string buffer_;
+  std::vector<char> buffer_;
+  size_t used_ = 0;
+};
+
+void PutReserve(SinkStream& stream, size_t count) { stream.Reserve(count); }
+void PutUnsafe(SinkStream& stream, char c) { stream.PutUnchecked(c); }
+// The indent of a pretty-printed line.
+void PutN(SinkStream& stream, char c, size_t n) {
+  stream.Reserve(n);
+  for (size_t k = 0; k < n; ++k) stream.PutUnchecked(c);
+}
+
+// RapidJSON's pretty writer, which places the commas, line ends and indents,
+// with one more call: a value (or a key) whose JSON text is known already,
+// copied as it is rather than byte by byte as RawValue does.
+class Writer : public rapidjson::PrettyWriter<SinkStream> {
+ public:
+  explicit Writer(SinkStream& stream) : PrettyWriter(stream) {}
+  void Text(rapidjson::Type type, const char* text, size_t length) {
+    PrettyPrefix(type);
+    os_->Write(text, length);
+    EndValue(true);
+  }
 };
 
 // Whether `byte` may follow as the `index`-th byte (from 1) of the sequence
@@ -52,6 +90,29 @@ size_t SequenceLength(unsigned char lead) {
   if (lead >= 0xE0 && lead <= 0xEF) return 3;
   if (lead >= 0xF0 && lead <= 0xF4) return 4;
   return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether `text` is UTF-8 already, so that it needs no copy.
+bool IsValidUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t length = SequenceLength(lead);
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if (!Continues(lead, k, static_cast<unsigned char>(text[i + k]))) return false;
+    }
+    i += length;
+  }
+  return true;
 }
 
 }  // namespace
@@ -91,7 +152,7 @@ struct JsonWriter::Impl {
     writer.SetIndent(' ', 2);
   }
   SinkStream stream;
-  rapidjson::PrettyWriter<SinkStream> writer;
+  Writer writer;
 };
 
 JsonWriter::JsonWriter(const ByteSink& sink) : impl_(std::make_unique<Impl>(sink)) {}
@@ -103,15 +164,30 @@ void JsonWriter::StartArray() { impl_->writer.StartArray(); }
 void JsonWriter::EndArray() { impl_->writer.EndArray(); }
 
 void JsonWriter::Key(std::string_view key) {
-  impl_->writer.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+  // Keys are the program's own ASCII names: written as they are, without
+  // the escaping that a text of an input file needs.
+  char quoted[64];
+  if (key.size() + 2 > sizeof quoted) {
+    impl_->writer.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+    return;
+  }
+  quoted[0] = '"';
+  std::copy(key.begin(), key.end(), quoted + 1);
+  quoted[key.size() + 1] = '"';
+  impl_->writer.Text(rapidjson::kStringType, quoted, key.size() + 2);
 }
 
 void JsonWriter::String(std::string_view text) {
+  if (IsValidUtf8(text)) {
+    impl_->writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    return;
+  }
   const std::string valid = ValidUtf8(text);
   impl_->writer.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
 }
 
 void JsonWriter::Double(double value) {
+  // RapidJSON's own shortest form (Grisu) is faster here than std::to_chars.
   if (std::isfinite(value)) {
     impl_->writer.Double(value);
   } else {
@@ -126,11 +202,12 @@ void JsonWriter::Single(float value) {
   }
   char text[32];
   char* end = std::to_chars(text, text + sizeof text - 2, value).ptr;
+  // A whole number keeps a fraction, as RapidJSON writes a double's.
   if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
     *end++ = '.';
     *end++ = '0';
   }
-  impl_->writer.RawValue(text, static_cast<size_t>(end - text), rapidjson::kNumberType);
+  impl_->writer.Text(rapidjson::kNumberType, text, static_cast<size_t>(end - text));
 }
 
 void JsonWriter::Int(int64_t value) { impl_->writer.Int64(value); }
