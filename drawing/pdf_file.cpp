@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -69,7 +70,8 @@ void AppendInt(std::string& out, long value) {
   out.append(text, end);
 }
 
-// Writes the integer at `at` and returns the end of its digits.
+// Writes the integer at `at` and returns the end of its digits; two digits
+// at a time, from the last one back.
 char* PutInt(char* at, long value) {
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -80,21 +82,21 @@ char* PutInt(char* at, long value) {
     *at++ = '-';
     rest = 0 - rest;
   }
-  char digits[24];
-  char* end = digits + sizeof digits;
-  char* first = end;
+  int digits = rest < 10 ? 1 : rest < 100 ? 2 : rest < 1000 ? 3 : rest < 10000 ? 4 : 5;
+  for (unsigned long above = rest / 100000; above > 0; above /= 10) ++digits;
+  char* const end = at + digits;
+  char* last = end;
   while (rest >= 100) {
-    first -= 2;
-    std::copy_n(kPairs + 2 * (rest % 100), 2, first);
+    last -= 2;
+    std::memcpy(last, kPairs + 2 * (rest % 100), 2);
     rest /= 100;
   }
   if (rest >= 10) {
-    first -= 2;
-    std::copy_n(kPairs + 2 * rest, 2, first);
+    std::memcpy(last - 2, kPairs + 2 * rest, 2);
   } else {
-    *--first = static_cast<char>('0' + rest);
+    last[-1] = static_cast<char>('0' + rest);
   }
-  return std::copy(first, end, at);
+  return end;
 }
 
 // The coordinate in whole mark units; far beyond any page, where rounding
