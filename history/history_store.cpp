@@ -123,7 +123,8 @@ int HexValue(char c) {
 std::string PercentDecoded(std::string_view text) {
   std::string out;
   for (size_t k = 0; k < text.size(); ++k) {
-    if (text[k] == '%' && k + 2 < text.size() && HexValue(text[k + 1]) >= 0 && HexValue(text[k + 2]) >= 0) {
+    if (text[k] == '%' && k + 2 < text.size() && HexValue(text[k + 1]) >= 0 &&
+        HexValue(text[k + 2]) >= 0) {
       out += static_cast<char>(HexValue(text[k + 1]) * 16 + HexValue(text[k + 2]));
       k += 2;
     } else {
@@ -135,7 +136,8 @@ std::string PercentDecoded(std::string_view text) {
 
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
   if (what.empty()) return;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+  for (size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size())) {
     text.replace(at, what.size(), with);
   }
 }

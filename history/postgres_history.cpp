@@ -40,7 +40,7 @@ struct PqFunctions {
 
 const PqFunctions* LoadLibpq(std::string* error) {
   static std::string failure;
-  static const PqFunctions* functions = [] () -> const PqFunctions* {
+  static const PqFunctions* functions = []() -> const PqFunctions* {
     void* handle = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       const char* why = ::dlerror();
@@ -50,29 +50,30 @@ const PqFunctions* LoadLibpq(std::string* error) {
     static PqFunctions pq;
     bool complete = true;
     auto load = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+      function =
+          reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
       if (function == nullptr) {
         failure = std::string("libpq.so.5 has no ") + name;
         complete = false;
       }
     };
-      load(pq.PQclear, "PQclear");
-      load(pq.PQconnectdb, "PQconnectdb");
-      load(pq.PQerrorMessage, "PQerrorMessage");
-      load(pq.PQexec, "PQexec");
-      load(pq.PQexecParams, "PQexecParams");
-      load(pq.PQfinish, "PQfinish");
-      load(pq.PQgetResult, "PQgetResult");
-      load(pq.PQgetisnull, "PQgetisnull");
-      load(pq.PQgetvalue, "PQgetvalue");
-      load(pq.PQntuples, "PQntuples");
-      load(pq.PQputCopyData, "PQputCopyData");
-      load(pq.PQputCopyEnd, "PQputCopyEnd");
-      load(pq.PQresultErrorMessage, "PQresultErrorMessage");
-      load(pq.PQresultStatus, "PQresultStatus");
-      load(pq.PQsetClientEncoding, "PQsetClientEncoding");
-      load(pq.PQsetNoticeProcessor, "PQsetNoticeProcessor");
-      load(pq.PQstatus, "PQstatus");
+    load(pq.PQclear, "PQclear");
+    load(pq.PQconnectdb, "PQconnectdb");
+    load(pq.PQerrorMessage, "PQerrorMessage");
+    load(pq.PQexec, "PQexec");
+    load(pq.PQexecParams, "PQexecParams");
+    load(pq.PQfinish, "PQfinish");
+    load(pq.PQgetResult, "PQgetResult");
+    load(pq.PQgetisnull, "PQgetisnull");
+    load(pq.PQgetvalue, "PQgetvalue");
+    load(pq.PQntuples, "PQntuples");
+    load(pq.PQputCopyData, "PQputCopyData");
+    load(pq.PQputCopyEnd, "PQputCopyEnd");
+    load(pq.PQresultErrorMessage, "PQresultErrorMessage");
+    load(pq.PQresultStatus, "PQresultStatus");
+    load(pq.PQsetClientEncoding, "PQsetClientEncoding");
+    load(pq.PQsetNoticeProcessor, "PQsetNoticeProcessor");
+    load(pq.PQstatus, "PQstatus");
     return complete ? &pq : nullptr;
   }();
   if (functions == nullptr && error != nullptr) *error = failure;
@@ -228,8 +229,8 @@ class PostgresHistory::Copy {
 
  private:
   void Send() {
-    if (!buffer_.empty() &&
-        Lib().PQputCopyData(history_.conn_, buffer_.data(), static_cast<int>(buffer_.size())) != 1) {
+    if (!buffer_.empty() && Lib().PQputCopyData(history_.conn_, buffer_.data(),
+                                                static_cast<int>(buffer_.size())) != 1) {
       history_.Fail(doing_, Lib().PQerrorMessage(history_.conn_));
     }
     buffer_.clear();
@@ -243,7 +244,7 @@ class PostgresHistory::Copy {
 };
 
 // The filter's conditions on the checks c, the values as $1 to $4.
-#define FILTER                                                                  \
+#define FILTER                                                                     \
   " ($1::text IS NULL OR c.machine = $1) AND ($2::text IS NULL OR c.program = $2)" \
   " AND ($3::text IS NULL OR c.measured_at >= $3) AND ($4::text IS NULL OR c.measured_at <= $4)"
 #define ORDER " ORDER BY c.machine, c.program, c.measured_at, c.id"
@@ -254,12 +255,23 @@ PostgresHistory::PostgresHistory(const std::string& uri, const std::vector<Migra
   if (LoadLibpq(&error) == nullptr) throw HistoryError(displayed_, "cannot load libpq: " + error);
   conn_ = Lib().PQconnectdb(uri.c_str());
   if (conn_ == nullptr) throw HistoryError(displayed_, "out of memory");
-  if (Lib().PQstatus(conn_) != CONNECTION_OK) Fail("cannot connect", Lib().PQerrorMessage(conn_));
-  // Notices (a table that exists already) are no concern of the run's.
-  Lib().PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-  if (Lib().PQsetClientEncoding(conn_, "UTF8") != 0) Fail("cannot use UTF-8", Lib().PQerrorMessage(conn_));
-  Exec("SET extra_float_digits = 3", "cannot use it");
-  Migrate(migrations);
+  // A constructor that throws has no destructor run: the connection is
+  // closed here.
+  try {
+    if (Lib().PQstatus(conn_) != CONNECTION_OK) Fail("cannot connect", Lib().PQerrorMessage(conn_));
+    // Notices (a table that exists already) are no concern of the run's.
+    Lib().PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
+    if (Lib().PQsetClientEncoding(conn_, "UTF8") != 0) {
+      Fail("cannot use UTF-8", Lib().PQerrorMessage(conn_));
+    }
+    Exec("SET extra_float_digits = 3", "cannot use it");
+    Migrate(migrations);
+  } catch (...) {
+    Lib().PQfinish(conn_);
+    conn_ = nullptr;
+    throw;
+  }
 }
 
 void PostgresHistory::Fail(const std::string& doing, const char* message) const {
@@ -272,10 +284,9 @@ void PostgresHistory::Fail(const std::string& doing, const char* message) const 
 }
 
 Result PostgresHistory::Exec(const char* sql, const char* doing, Params* params) const {
-  Result result(params == nullptr
-                    ? Lib().PQexec(conn_, sql)
-                    : Lib().PQexecParams(conn_, sql, params->Count(), nullptr, params->Values(),
-                                   nullptr, nullptr, 0));
+  Result result(params == nullptr ? Lib().PQexec(conn_, sql)
+                                  : Lib().PQexecParams(conn_, sql, params->Count(), nullptr,
+                                                       params->Values(), nullptr, nullptr, 0));
   const ExecStatusType status = Lib().PQresultStatus(result.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_COPY_IN) {
     Fail(doing, result ? Lib().PQresultErrorMessage(result.get()) : Lib().PQerrorMessage(conn_));
@@ -284,9 +295,9 @@ Result PostgresHistory::Exec(const char* sql, const char* doing, Params* params)
 }
 
 int PostgresHistory::Version() const {
-  Result has = Exec(
-      "SELECT to_regclass('schema_version') IS NOT NULL, to_regclass('checks') IS NOT NULL",
-      "cannot read it");
+  Result has =
+      Exec("SELECT to_regclass('schema_version') IS NOT NULL, to_regclass('checks') IS NOT NULL",
+           "cannot read it");
   const bool versioned = Lib().PQgetvalue(has.get(), 0, 0)[0] == 't';
   const bool checks = Lib().PQgetvalue(has.get(), 0, 1)[0] == 't';
   if (!versioned) {
@@ -377,9 +388,10 @@ bool PostgresHistory::Record(const CheckRecord& check) {
       q.Number(++position);
       q.Text(input.name);
       q.Text(input.sha256);
-      Exec("INSERT INTO inputs (check_id, position, name, sha256)"
-           " VALUES ($1::bigint, $2::integer, $3, $4)",
-           "cannot record the check's inputs", &q);
+      Exec(
+          "INSERT INTO inputs (check_id, position, name, sha256)"
+          " VALUES ($1::bigint, $2::integer, $3, $4)",
+          "cannot record the check's inputs", &q);
     }
     // The rows hold numbers alone: COPY's text format needs no escapes.
     if (check.spheres) {
@@ -499,8 +511,7 @@ std::vector<StoredCheck> PostgresHistory::Checks(const CheckFilter& filter) {
 }
 
 std::vector<SeriesPoint> PostgresHistory::Series(const char* sql, const CheckFilter& filter,
-                                                 std::initializer_list<long> keys,
-                                                 double factor) {
+                                                 std::initializer_list<long> keys, double factor) {
   Params params;
   AddFilter(params, filter);
   for (long key : keys) params.Number(key);
@@ -508,8 +519,8 @@ std::vector<SeriesPoint> PostgresHistory::Series(const char* sql, const CheckFil
   PGresult* r = rows.get();
   std::vector<SeriesPoint> points;
   for (int k = 0; k < Lib().PQntuples(r); ++k) {
-    points.push_back({ParseLong(Lib().PQgetvalue(r, k, 0)), Lib().PQgetvalue(r, k, 1), Lib().PQgetvalue(r, k, 2),
-                      *ParseDouble(Lib().PQgetvalue(r, k, 3)) * factor});
+    points.push_back({ParseLong(Lib().PQgetvalue(r, k, 0)), Lib().PQgetvalue(r, k, 1),
+                      Lib().PQgetvalue(r, k, 2), *ParseDouble(Lib().PQgetvalue(r, k, 3)) * factor});
   }
   return points;
 }

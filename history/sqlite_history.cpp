@@ -1,7 +1,6 @@
 // The history in an SQLite file: WAL, so that readers never wait for a
 // writer; a busy timeout, so that writers queue; one transaction per check.
 #include <sqlite3.h>
-
 #include <sys/stat.h>
 
 #include <cmath>
@@ -85,7 +84,7 @@ std::optional<long> ColumnLong(sqlite3_stmt* stmt, int column) {
 }
 
 // The filter's conditions on the checks c, the values bound as ?1 to ?4.
-#define FILTER                                                   \
+#define FILTER                                                         \
   " (?1 IS NULL OR c.machine = ?1) AND (?2 IS NULL OR c.program = ?2)" \
   " AND (?3 IS NULL OR c.measured_at >= ?3) AND (?4 IS NULL OR c.measured_at <= ?4)"
 #define ORDER " ORDER BY c.machine, c.program, c.measured_at, c.id"
@@ -97,26 +96,29 @@ SqliteHistory::SqliteHistory(const std::string& path, bool create,
   if (!create && ::stat(path.c_str(), &info) != 0) {
     throw HistoryError(displayed_, "there is no such history");
   }
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
-                    SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-    if (db_ == nullptr) throw HistoryError(displayed_, "out of memory");
-    Fail("cannot open it");
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+  const int opened = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (db_ == nullptr) throw HistoryError(displayed_, "out of memory");
+  // A constructor that throws has no destructor run: the handle is closed here.
+  try {
+    if (opened != SQLITE_OK) Fail("cannot open it");
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, BusyTimeoutMs());
+    // Checks the header too: a file that is no database fails here.
+    Exec("PRAGMA journal_mode=WAL", "cannot open it");
+    Exec("PRAGMA synchronous=NORMAL", "cannot open it");
+    Migrate(migrations);
+  } catch (...) {
+    sqlite3_close_v2(db_);
+    throw;
   }
-  sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, BusyTimeoutMs());
-  // Checks the header too: a file that is no database fails here.
-  Exec("PRAGMA journal_mode=WAL", "cannot open it");
-  Exec("PRAGMA synchronous=NORMAL", "cannot open it");
-  Migrate(migrations);
 }
 
 void SqliteHistory::Fail(const std::string& doing) const {
   std::string cause = sqlite3_errmsg(db_);
   const int code = sqlite3_errcode(db_) & 0xff;
   if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
-    cause += " (another program held it for more than " + std::to_string(BusyTimeoutMs()) +
-             " ms)";
+    cause += " (another program held it for more than " + std::to_string(BusyTimeoutMs()) + " ms)";
   }
   throw HistoryError(displayed_, doing + ": " + cause);
 }

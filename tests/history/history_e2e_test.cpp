@@ -1,17 +1,16 @@
 // The programs recording their checks: from --history or BALLPLATE_HISTORY,
 // into either store; a history that cannot be written fails the run with
 // the further-output status, the bitmap saved and no password shown.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
-
 #include <nlohmann/json.hpp>
 
 #include "eval_folder.h"
@@ -67,8 +66,8 @@ TEST_P(HistoryRuns, EachCheckIsRecordedOnce) {
   ASSERT_EQ(run.status, 0) << run.err;
   // The options name machine, plate and time.
   run = RunProgram(PLATEWATCH_EXE,
-                   {"--dir", pw.native(), "--history", db, "--machine", "CMM 8", "--plate",
-                    "KP-25", "--measured-at", "2025-01-02T03:04:05+01:00"},
+                   {"--dir", pw.native(), "--history", db, "--machine", "CMM 8", "--plate", "KP-25",
+                    "--measured-at", "2025-01-02T03:04:05+01:00"},
                    {"BALLPLATE_HISTORY=/nonexistent/elsewhere.db"});
   ASSERT_EQ(run.status, 0) << run.err;
   run = RunProgram(BALLMAP_EXE, {"--dir", bm.native(), "--history", db, "--machine", "CMM 7"});
@@ -105,8 +104,9 @@ TEST_P(HistoryRuns, AFailedRunIsRecordedWithItsMessage) {
   TempDir dir;
   CopyExample("platewatch-pair", dir.Path());
   dir.Write("MESSDATA.txt", "header\nheader\n1,2,100.0x1\n");
-  auto run = RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path().native(), "--history",
-                                         history_->Location(), "--json", (dir / "r.json").native()});
+  auto run =
+      RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path().native(), "--history", history_->Location(),
+                                  "--json", (dir / "r.json").native()});
   ASSERT_EQ(run.status, 1) << run.err;
   const std::vector<StoredCheck> checks = OpenHistory(history_->Location(), false)->Checks({});
   ASSERT_EQ(checks.size(), 1u);
@@ -192,8 +192,8 @@ const Unwritable kUnwritable[] = {
        fs::create_directory(dir / "dbs");
        const fs::path path = dir / "dbs" / "history.db";
        OpenHistory(path.native(), true);
-       fs::permissions(path, fs::perms::owner_read | fs::perms::group_read |
-                                 fs::perms::others_read);
+       fs::permissions(path,
+                       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
        if (!RunAsNobody(dir, limits, program)) return std::string();
        fs::permissions(dir / "dbs", fs::perms::owner_all | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read |
@@ -240,10 +240,9 @@ TEST_P(UnwritableHistory, FailsTheRunWithTheBitmapSaved) {
   const std::string location = c.make(dir, env, limits, program);
   if (location.empty()) GTEST_SKIP() << "there is no user nobody to run as";
   const fs::path json = dir / "run" / "r.json";
-  auto run = RunProgram(program,
-                        {"--dir", (dir / "run").native(), "--history", location, "--json",
-                         json.native()},
-                        env, limits);
+  auto run = RunProgram(
+      program, {"--dir", (dir / "run").native(), "--history", location, "--json", json.native()},
+      env, limits);
   EXPECT_EQ(run.status, 3) << run.err;
   EXPECT_TRUE(fs::exists(dir / "run" / "Graphic.bmp"));
   const std::string displayed = c.displayed.empty() ? history::Displayed(location) : c.displayed;
@@ -257,8 +256,7 @@ TEST_P(UnwritableHistory, FailsTheRunWithTheBitmapSaved) {
   ASSERT_EQ(doc["failed_outputs"].size(), 1u);
   EXPECT_EQ(doc["failed_outputs"][0]["option"], "--history");
   EXPECT_EQ(doc["failed_outputs"][0]["path"], displayed);
-  EXPECT_NE(doc["failed_outputs"][0]["cause"].get<std::string>().find(c.cause),
-            std::string::npos);
+  EXPECT_NE(doc["failed_outputs"][0]["cause"].get<std::string>().find(c.cause), std::string::npos);
   for (const std::string& secret :
        {c.password, std::string(std::getenv("PGPASSWORD") ? std::getenv("PGPASSWORD") : "")}) {
     if (secret.empty()) continue;

@@ -1,5 +1,7 @@
 // The history's stores, one suite over both: what goes in comes out, the
 // same check is kept once, schema versions, programs writing at once.
+#include "history_store.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "history_schema.h"
-#include "history_store.h"
 #include "test_history.h"
 
 namespace ballplate::history {
@@ -104,8 +105,7 @@ TEST_P(HistoryStoreTest, WhatIsRecordedIsReadBack) {
   EXPECT_EQ(p.figures.mean_deviation_um, want.figures.mean_deviation_um);
   EXPECT_EQ(p.figures.slope_um_per_m, want.figures.slope_um_per_m);
   EXPECT_EQ(p.figures.slope_offset_um, want.figures.slope_offset_um);
-  EXPECT_EQ(p.figures.slope_standard_error_um_per_m,
-            want.figures.slope_standard_error_um_per_m);
+  EXPECT_EQ(p.figures.slope_standard_error_um_per_m, want.figures.slope_standard_error_um_per_m);
   EXPECT_EQ(checks[0].plate, std::nullopt);
   EXPECT_EQ(checks[0].figures.largest_form_um, 2.72);
 
@@ -138,10 +138,10 @@ TEST_P(HistoryStoreTest, FiltersChooseMachineProgramAndTime) {
       {{.program = "platewatch"}, 2},
       {{.machine = "CMM 1", .program = "ballmap"}, 1},
       {{.machine = "CMM 3"}, 0},
-      {{.since = "2026-03-01T08:30:00Z"}, 2},          // inclusive
-      {{.since = "2026-03-01T09:30:00+01:00"}, 2},     // the same time elsewhere
+      {{.since = "2026-03-01T08:30:00Z"}, 2},       // inclusive
+      {{.since = "2026-03-01T09:30:00+01:00"}, 2},  // the same time elsewhere
       {{.since = "2026-03-01T08:30:01Z"}, 0},
-      {{.until = "2026-02-01T08:00:00Z"}, 1},          // inclusive
+      {{.until = "2026-02-01T08:00:00Z"}, 1},  // inclusive
       {{.since = "2026-01-01", .until = "2026-02-28"}, 1},
   };
   for (const Case& c : cases) {
@@ -204,7 +204,8 @@ TEST_P(HistoryStoreTest, FailuresAreKeptAndLeftOutOfSeries) {
 
 TEST_P(HistoryStoreTest, AwkwardTextsComeBackUnchanged) {
   auto store = Open();
-  const std::string awkward = "Werk 2 'Halle \"B\"'; DROP TABLE checks; -- C:\\Messung\\ Übergröße 測定 ";
+  const std::string awkward =
+      "Werk 2 'Halle \"B\"'; DROP TABLE checks; -- C:\\Messung\\ Übergröße 測定 ";
   CheckRecord check = PlatewatchCheck(awkward, std::string(64, 'c'));
   check.folder = "/lab/" + awkward + "/2026";
   check.plate = awkward;
@@ -225,7 +226,8 @@ TEST_P(HistoryStoreTest, OlderSchemaIsMigratedNewerRefused) {
   // place and keeps what is there.
   std::vector<Migration> later = SchemaMigrations();
   const int next = later.back().version + 1;
-  later.push_back({next, {"ALTER TABLE checks ADD COLUMN operator TEXT"},
+  later.push_back({next,
+                   {"ALTER TABLE checks ADD COLUMN operator TEXT"},
                    {"ALTER TABLE checks ADD COLUMN operator TEXT"}});
   auto migrated = OpenHistoryWith(history_->Location(), false, later);
   EXPECT_EQ(history_->Query("SELECT version FROM schema_version"), std::to_string(next));
@@ -241,8 +243,7 @@ TEST_P(HistoryStoreTest, OlderSchemaIsMigratedNewerRefused) {
     ADD_FAILURE() << "a newer history was opened";
   } catch (const HistoryError& error) {
     EXPECT_EQ(error.cause(), "the history has schema version " + std::to_string(next) +
-                                 "; this program knows versions up to " +
-                                 std::to_string(next - 1) +
+                                 "; this program knows versions up to " + std::to_string(next - 1) +
                                  ": a newer program wrote it, use that one");
   }
   EXPECT_EQ(history_->Query("SELECT count(*) FROM checks"), "2");

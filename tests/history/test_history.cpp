@@ -12,9 +12,7 @@ namespace ballplate::testing {
 namespace {
 
 // A connection to the server's default database, or an error text.
-PGconn* ConnectDefault() {
-  return PQconnectdb("postgresql://?connect_timeout=5");
-}
+PGconn* ConnectDefault() { return PQconnectdb("postgresql://?connect_timeout=5"); }
 
 void Run(PGconn* conn, const std::string& sql) {
   PGresult* result = PQexec(conn, sql.c_str());

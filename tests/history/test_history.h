@@ -52,17 +52,17 @@ class TestHistory {
 
 // In a TEST_P over Backend: skips (or fails, see PostgresMissing) when the
 // PostgreSQL server is missing.
-#define SKIP_WITHOUT_BACKEND(backend)                                           \
-  do {                                                                          \
-    if ((backend) == ::ballplate::testing::Backend::kPostgres) {                \
-      if (auto missing = ::ballplate::testing::PostgresMissing()) {             \
-        if (std::getenv("BALLPLATE_REQUIRE_POSTGRES") != nullptr &&             \
-            std::string(std::getenv("BALLPLATE_REQUIRE_POSTGRES")) == "1") {   \
-          FAIL() << *missing;                                                   \
-        }                                                                       \
-        GTEST_SKIP() << *missing;                                               \
-      }                                                                         \
-    }                                                                           \
+#define SKIP_WITHOUT_BACKEND(backend)                                        \
+  do {                                                                       \
+    if ((backend) == ::ballplate::testing::Backend::kPostgres) {             \
+      if (auto missing = ::ballplate::testing::PostgresMissing()) {          \
+        if (std::getenv("BALLPLATE_REQUIRE_POSTGRES") != nullptr &&          \
+            std::string(std::getenv("BALLPLATE_REQUIRE_POSTGRES")) == "1") { \
+          FAIL() << *missing;                                                \
+        }                                                                    \
+        GTEST_SKIP() << *missing;                                            \
+      }                                                                      \
+    }                                                                        \
   } while (false)
 
 }  // namespace ballplate::testing

@@ -42,8 +42,8 @@ PlatewatchData ThreeSpheres(const char* mpe_k) {
   data.measured = MeasuredDistances{{100, 200, 100}, 200};
   data.deviations.Dev = {1.75f, -2.5f, 0.5f};
   data.deviations.NomDist = {100.00175, 199.9975, 99.9995};
-  data.verdicts = JudgePairs(data.sequence, data.measured, data.deviations,
-                             PermittedLimitsOf(data.var));
+  data.verdicts =
+      JudgePairs(data.sequence, data.measured, data.deviations, PermittedLimitsOf(data.var));
   return data;
 }
 
