@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -54,114 +57,101 @@ std::optional<int> DpiOf(const std::string& value) {
   return dpi;
 }
 
-// Walks the arguments one option at a time: "--name value" or "--name=value".
-class ArgumentReader {
- public:
-  explicit ArgumentReader(const std::vector<std::string>& args) : args_(args) {}
+// The options that take a value, in the order in which their values are
+// checked.
+constexpr const char* kValueOptions[] = {
+    "--dir",  "--dpi",     "--json",    "--csv",           "--pdf",           "--svg",
+    "--png",  "--record",  "--geometry-page", "--machine", "--plate", "--measured-at",
+    "--history"};
 
-  // Takes the next option; false at the end.
-  bool Next() {
-    if (next_ >= args_.size()) return false;
-    current_ = next_++;
-    option_ = args_[current_];
-    inline_value_.reset();
-    if (size_t eq = option_.find('='); option_.rfind("--", 0) == 0 && eq != std::string::npos) {
-      inline_value_ = option_.substr(eq + 1);
-      option_ = option_.substr(0, eq);
-    }
-    return true;
+// The failure of one value of `option`, or "" when it is usable; `given` is
+// false for an option without a value ("--json" at the end), true for an
+// empty one ("--json=").
+std::string ValueFault(RunOptions& run, std::string_view option, const std::string& value,
+                       bool given) {
+  const std::string name(option);
+  if (value.empty() && option != "--dpi") {
+    if (!given || TextOption(run, option)) return "option " + name + " needs a value";
+    return "option " + name + (option == "--dir" ? " needs a folder" : " needs a file name");
   }
-
-  const std::string& Option() const { return option_; }
-  const std::string& Argument() const { return args_[current_]; }
-
-  // The option's value: after "=", or the next argument. Nothing when the
-  // option is the last argument.
-  std::optional<std::string> Value() {
-    if (inline_value_) return inline_value_;
-    if (next_ >= args_.size()) return std::nullopt;
-    return args_[next_++];
+  if (!given) return "option " + name + " needs a value";
+  if (option == "--dpi" && !DpiOf(value)) {
+    return "option --dpi needs a whole number from " + std::to_string(kMinDpi) + " to " +
+           std::to_string(kMaxDpi) + ", not \"" + value + "\"";
   }
-
- private:
-  const std::vector<std::string>& args_;
-  size_t next_ = 0, current_ = 0;
-  std::string option_;
-  std::optional<std::string> inline_value_;
-};
+  if (option == "--measured-at" && !ParseIsoTime(value)) {
+    return "option --measured-at needs an ISO 8601 time (2026-03-01T08:30:00Z), not \"" + value +
+           "\"";
+  }
+  if (option == "--geometry-page" && !PageFormatOf(value)) {
+    return "option --geometry-page needs a name ending in .png, .svg or .pdf, not \"" + value +
+           "\"";
+  }
+  return "";
+}
 
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine out;
-  bool dir_given = false;
-  ArgumentReader reader(args);
-  auto fail = [&](std::string message) {
-    out.error = std::move(message);
+  CLI::App app;
+  app.set_help_flag();  // --help prints UsageText, not the library's text
+  app.allow_extras();   // an unknown argument is reported below, in our words
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("-h,--help", out.help);
+  app.add_flag("--version", out.version);
+  app.add_flag("--summary", out.run.summary);
+  app.add_flag("--strict", out.run.strict);
+  app.add_flag("--geometry", out.run.geometry);
+  app.add_flag("--annotate", out.run.annotate);
+  // None or one value each, so that a missing value is ours to report.
+  for (const char* option : kValueOptions) app.add_option(option)->expected(0, 1);
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    out.error = error.what();
     return out;
-  };
-  while (reader.Next()) {
-    const std::string& arg = reader.Option();
-    if (arg == "--help" || arg == "-h") {
-      out.help = true;
-      continue;
-    }
-    if (arg == "--version") {
-      out.version = true;
-      continue;
-    }
-    if (arg == "--summary") {
-      out.run.summary = true;
-      continue;
-    }
-    if (arg == "--strict") {
-      out.run.strict = true;
-      continue;
-    }
-    if (arg == "--geometry") {
-      out.run.geometry = true;
-      continue;
-    }
-    if (arg == "--annotate") {
-      out.run.annotate = true;
-      continue;
-    }
-    std::optional<std::filesystem::path>* output = OutputFile(out.run, arg);
-    std::optional<std::string>* text = TextOption(out.run, arg);
-    if (arg != "--dir" && arg != "--dpi" && output == nullptr && text == nullptr) {
-      return fail("unknown argument \"" + reader.Argument() + "\"");
-    }
-    std::optional<std::string> value = reader.Value();
-    if (!value) return fail("option " + arg + " needs a value");
-    if (text != nullptr) {
-      if (value->empty()) return fail("option " + arg + " needs a value");
-      if (arg == "--measured-at" && !ParseIsoTime(*value)) {
-        return fail("option --measured-at needs an ISO 8601 time (2026-03-01T08:30:00Z), not \"" +
-                    *value + "\"");
+  }
+  // The first argument that is no option: the library takes a "--" as the
+  // end of the options and keeps no trace of it among the rest.
+  const std::vector<std::string> extra = app.remaining();
+  const auto dashes = std::find(args.begin(), args.end(), "--");
+  if (dashes != args.end() &&
+      (extra.empty() || std::find(args.begin(), dashes, extra.front()) == dashes)) {
+    out.error = "unknown argument \"--\"";
+    return out;
+  }
+  if (!extra.empty()) {
+    out.error = "unknown argument \"" + extra.front() + "\"";
+    return out;
+  }
+  for (const char* option : kValueOptions) {
+    const std::vector<std::string>& values = app.get_option(option)->results();
+    if (values.empty()) continue;
+    // The library reads "--json" at the end and "--json=" alike.
+    const bool given_empty =
+        std::find(args.begin(), args.end(), std::string(option) + "=") != args.end();
+    for (const std::string& value : values) {
+      const bool given = !value.empty() || given_empty;
+      if (std::string fault = ValueFault(out.run, option, value, given); !fault.empty()) {
+        out.error = fault;
+        return out;
       }
-      *text = *value;
-    } else if (arg == "--dir") {
-      if (value->empty()) return fail("option --dir needs a folder");
-      out.run.dir = *value;
-      dir_given = true;
-    } else if (arg == "--dpi") {
-      std::optional<int> dpi = DpiOf(*value);
-      if (!dpi) {
-        return fail("option --dpi needs a whole number from " + std::to_string(kMinDpi) + " to " +
-                    std::to_string(kMaxDpi) + ", not \"" + *value + "\"");
-      }
-      out.run.dpi = *dpi;
+    }
+    const std::string& value = values.back();  // the last one given counts
+    if (std::optional<std::string>* text = TextOption(out.run, option)) {
+      *text = value;
+    } else if (std::optional<std::filesystem::path>* file = OutputFile(out.run, option)) {
+      *file = value;
+      if (std::string_view(option) == "--geometry-page") out.run.geometry = true;
+    } else if (std::string_view(option) == "--dpi") {
+      out.run.dpi = *DpiOf(value);
     } else {
-      if (value->empty()) return fail("option " + arg + " needs a file name");
-      if (arg == "--geometry-page" && !PageFormatOf(*value)) {
-        return fail("option --geometry-page needs a name ending in .png, .svg or .pdf, not \"" +
-                    *value + "\"");
-      }
-      *output = *value;
-      if (arg == "--geometry-page") out.run.geometry = true;
+      out.run.dir = value;
     }
   }
-  if (!dir_given) out.run.dir = ExecutableFolder();
+  if (app.get_option("--dir")->results().empty()) out.run.dir = ExecutableFolder();
   return out;
 }
 

@@ -122,6 +122,17 @@ TEST(Programs, CommandLine) {
       {{"--dpi", "abc"}, 64, "--dpi needs a whole number"},
       {{"--dpi", "0"}, 64, "--dpi needs a whole number"},
       {{"--dir"}, 64, "--dir needs a value"},
+      {{"--dir="}, 64, "option --dir needs a folder\n"},
+      {{"--json"}, 64, "option --json needs a value\n"},
+      {{"--json="}, 64, "option --json needs a file name\n"},
+      {{"--json", "--summary"}, 64, "option --json needs a value\n"},
+      {{"--json", "a.json", "--json"}, 64, "option --json needs a value\n"},
+      {{"--dpi="}, 64, "option --dpi needs a whole number from 10 to 1200, not \"\"\n"},
+      {{"--dpi", "-5"}, 64, "option --dpi needs a whole number from 10 to 1200, not \"-5\"\n"},
+      {{"--bogus=1"}, 64, "unknown argument \"--bogus=1\"\n"},
+      {{"stray"}, 64, "unknown argument \"stray\"\n"},
+      {{"--", "--json", "a.json"}, 64, "unknown argument \"--\"\n"},
+      {{"--summary", "-x", "--"}, 64, "unknown argument \"-x\"\n"},
       {{"--help"}, 0, ""},
       {{"--version"}, 0, ""},
   };
@@ -137,6 +148,14 @@ TEST(Programs, CommandLine) {
       EXPECT_FALSE(dir.Has(program.bitmap));
     }
   }
+}
+
+TEST(Programs, ARepeatedOptionTakesItsLastValueInEitherSpelling) {
+  TempDir dir;
+  auto result = RunProgram(PLATEWATCH_EXE, {"--dir", (dir / "none").native(), "--dpi", "50",
+                                            "--dir=" + dir.Path().native(), "--dpi=300"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(ReadBmpInfo(dir.Read("Graphic.bmp")).width, 3309);
 }
 
 TEST(Programs, DpiSetsTheBitmapSize) {
