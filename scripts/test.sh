@@ -15,10 +15,11 @@ fi
 
 scripts/build.sh
 # The history's tests run against a real PostgreSQL server too: pg_virtualenv
-# makes a throw-away one (as root as well) and names it in the PG*
+# makes a throw-away one (-t: in a folder of its own, also as root, so that
+# runs at the same time do not meet) and names it in the PG*
 # variables; without a server those tests fail rather than skip.
 export BALLPLATE_REQUIRE_POSTGRES=1
-pg_virtualenv ctest --test-dir build --output-on-failure -j "$(nproc)"
+pg_virtualenv -t ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 # The same tests once more on a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report fails the run. A report ends the
@@ -28,7 +29,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBALLPLATE_SANITIZE=ON
 cmake --build build-asan -j "$(nproc)"
 ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:exitcode=86 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=86 \
-  pg_virtualenv ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+  pg_virtualenv -t ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 
 # A short run of every fuzz target (20 s each), where clang has libFuzzer.
 # A longer run: scripts/fuzz.sh 600.
