@@ -48,7 +48,9 @@ PageFooter PlatewatchFooter(const ChartPlan& plan, const PairSequence& sequence,
                          ": a pair is within when |deviation| <= A + L/K µm at its measured "
                          "distance L in mm");
 
-  // The pairs' names, found along the sequence once.
+  // The names of the first pairs outside, and the largest deviation, found
+  // along the sequence once.
+  constexpr size_t kNamed = 12;
   std::vector<std::string> outside_names;
   long largest_i = 0, largest_j = 0;
   float largest = 0;
@@ -57,7 +59,7 @@ PageFooter PlatewatchFooter(const ChartPlan& plan, const PairSequence& sequence,
   ForEachPair(sequence, [&](long i, long j) {
     if (k >= deviations.Dev.size()) return;
     if (next_outside < outside.size() && outside[next_outside] == k) {
-      outside_names.push_back(PairName(i, j));
+      if (outside_names.size() < kNamed) outside_names.push_back(PairName(i, j));
       ++next_outside;
     }
     const float dev = deviations.Dev[k];
@@ -71,12 +73,11 @@ PageFooter PlatewatchFooter(const ChartPlan& plan, const PairSequence& sequence,
                         " pairs within A + L/K";
   if (!outside.empty()) {
     verdict += "; " + std::to_string(outside.size()) + " outside, ringed: ";
-    constexpr size_t kNamed = 12;
-    for (size_t n = 0; n < outside_names.size() && n < kNamed; ++n) {
+    for (size_t n = 0; n < outside_names.size(); ++n) {
       verdict += (n == 0 ? "" : ", ") + outside_names[n];
     }
-    if (outside_names.size() > kNamed) {
-      verdict += " and " + std::to_string(outside_names.size() - kNamed) + " more";
+    if (outside.size() > kNamed) {
+      verdict += " and " + std::to_string(outside.size() - kNamed) + " more";
     }
   }
   footer.lines.push_back(verdict);
