@@ -36,6 +36,23 @@ std::string Distance(double nominal_mm, double deviation_um) {
   return text;
 }
 
+// The first recorded line with an end beyond a page of width x height mm.
+std::string FirstLineOffPage(const std::string& record, double width, double height) {
+  for (size_t at = record.find("line "); at != std::string::npos;
+       at = record.find("\nline ", at + 1)) {
+    const std::string line = record.substr(at + (record[at] == '\n'), 64);
+    double x1, y1, x2, y2;
+    if (std::sscanf(line.c_str(), "line %lf %lf %lf %lf", &x1, &y1, &x2, &y2) != 4) continue;
+    for (double x : {x1, x2}) {
+      if (x < 0 || x > width) return line.substr(0, line.find('\n'));
+    }
+    for (double y : {y1, y2}) {
+      if (y < 0 || y > height) return line.substr(0, line.find('\n'));
+    }
+  }
+  return "";
+}
+
 // The numbers left of the deviation axis, top to bottom as printed.
 std::vector<std::string> DeviationNumbers(const std::vector<TextBox>& boxes) {
   std::vector<std::string> numbers;
@@ -71,7 +88,9 @@ TEST(ReadableCharts, PlatewatchAtAnyDeviation) {
     auto result = RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path(), "--record", dir / "record.txt"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_FALSE(Has(result.err, "GRAPHIK FEHLER"));
-    std::vector<TextBox> boxes = RecordedTextBoxes(dir.Read("record.txt"));
+    const std::string record = dir.Read("record.txt");
+    EXPECT_EQ(FirstLineOffPage(record, kChartPageWidth, kChartPageHeight), "");
+    std::vector<TextBox> boxes = RecordedTextBoxes(record);
     std::vector<std::string> numbers = DeviationNumbers(boxes);
     ASSERT_EQ(numbers.size(), c.count);
     EXPECT_EQ(numbers[0] + " " + numbers[1], c.first_two);
@@ -131,6 +150,7 @@ TEST(ReadableCharts, BallmapAtAnyFormValue) {
     for (double top : bars->second) EXPECT_GT(top, top_value_y);
     EXPECT_EQ(FirstTextOverlap(boxes), std::nullopt);
     EXPECT_EQ(FirstTextOffPage(boxes, kFormPageWidth, kFormPageHeight), std::nullopt);
+    EXPECT_EQ(FirstLineOffPage(record, kFormPageWidth, kFormPageHeight), "");
   }
 }
 
