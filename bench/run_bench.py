@@ -184,7 +184,7 @@ def history_bench(build_dir, work, runs, ratio):
     sh([sys.executable, "-c", "import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); "
         "c.executescript('DELETE FROM inputs; DELETE FROM pairs; DELETE FROM checks; VACUUM')",
         template])
-    copy_db = "cp -f %s %s" % (template, db)
+    copy_db = "sh -c 'rm -f %s-wal %s-shm && cp -f %s %s'" % (db, db, template, db)
     pg = postgres_bench_uri(work)
     if pg is not None:
         # The schema first: the rows empty its tables before each run.
@@ -217,7 +217,7 @@ def history_bench(build_dir, work, runs, ratio):
     print("\n%-46s %12s %14s" % ("command", "median [ms]", "cpu mean [ms]"))
     for name, seconds in times.items():
         print("%-46s %12.1f %14.1f" % (name, seconds * 1000, cpu[name] * 1000))
-    sh(["cp", "-f", template, db])
+    sh(["sh", "-c", copy_db.split("'")[1]])
     sh([platewatch, "--dir", folders[1000], "--history", db], stdout=subprocess.DEVNULL)
     size = sum(os.path.getsize(db + e) for e in ("", "-wal") if os.path.exists(db + e))
     print("SQLite history of the 1000-sphere check: %.1f MB, %.1f bytes per pair row"

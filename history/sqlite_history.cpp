@@ -106,6 +106,9 @@ SqliteHistory::SqliteHistory(const std::string& path, bool create,
     sqlite3_busy_timeout(db_, BusyTimeoutMs());
     // Checks the header too: a file that is no database fails here.
     Exec("PRAGMA journal_mode=WAL", "cannot open it");
+    // Commits are not synced one by one: the last writer's close copies the
+    // log into the file and syncs it, so that the file alone holds every
+    // check once a run has ended (a copy of it is a whole history).
     Exec("PRAGMA synchronous=NORMAL", "cannot open it");
     Migrate(migrations);
   } catch (...) {
