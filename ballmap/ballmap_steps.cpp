@@ -10,8 +10,8 @@
 
 #include "eval_error.h"
 
-#include "ballmap_figures.h"
 #include "ballmap_annotation.h"
+#include "ballmap_figures.h"
 #include "ballmap_results.h"
 #include "check_history.h"
 #include "canvas.h"

@@ -6,8 +6,8 @@
 #include "check_history.h"
 #include "frame_steps.h"
 #include "monitoring_plot.h"
-#include "platewatch_figures.h"
 #include "platewatch_annotation.h"
+#include "platewatch_figures.h"
 #include "platewatch_results.h"
 
 namespace ballplate::platewatch {
