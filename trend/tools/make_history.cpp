@@ -43,7 +43,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
+  // A first argument that looks like an option is no database name.
+  if (argc < 2 || argv[1][0] == '-') return Usage();
   const std::string db = argv[1];
   long machines = 40, weeks = 250, spheres = 25;
   unsigned seed = 1;
