@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cairo_renderer.h"
+#include "page_numbers.h"
 
 namespace ballplate {
 namespace {
@@ -45,24 +46,6 @@ constexpr int kContentCompression = 1;
 constexpr int kFontCompression = 9;
 
 [[noreturn]] void Fail(const std::string& cause) { throw RenderError("drawing failed: " + cause); }
-
-// The value with at most four decimals, no trailing zeros ("12.5", "3", "0"
-// for -0.00001).
-void AppendNum(std::string& out, double value) {
-  char text[64];
-  auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 4);
-  if (ec != std::errc()) end = text + std::snprintf(text, sizeof text, "%.4f", value);
-  char* last = end;
-  if (std::find(text, end, '.') != end) {
-    while (last[-1] == '0') --last;
-    if (last[-1] == '.') --last;
-  }
-  if (last - text == 2 && text[0] == '-' && text[1] == '0') {
-    out += '0';
-    return;
-  }
-  out.append(text, last);
-}
 
 void AppendInt(std::string& out, long value) {
   char text[24];
@@ -109,11 +92,11 @@ long MarkUnits(double value) {
 }
 
 void AppendColor(std::string& out, Color color, const char* op) {
-  AppendNum(out, color.r / 255.0);
+  AppendPageNumber(out, color.r / 255.0);
   out += ' ';
-  AppendNum(out, color.g / 255.0);
+  AppendPageNumber(out, color.g / 255.0);
   out += ' ';
-  AppendNum(out, color.b / 255.0);
+  AppendPageNumber(out, color.b / 255.0);
   out += op;
 }
 
@@ -395,7 +378,7 @@ void Face::Write(PdfWriter& pdf, int number) {
   for (const auto& [glyph, entry] : glyphs_) {
     AppendInt(widths, glyph);
     widths += " [";
-    AppendNum(widths, entry.first);
+    AppendPageNumber(widths, entry.first);
     widths += "] ";
   }
   std::string cid = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + name +
@@ -408,15 +391,15 @@ void Face::Write(PdfWriter& pdf, int number) {
   const auto em = [&](long units) { return 1000.0 * static_cast<double>(units) / face_->units_per_EM; };
   std::string desc = "<< /Type /FontDescriptor /FontName /" + name + " /Flags 32 /FontBBox [";
   for (long v : {face_->bbox.xMin, face_->bbox.yMin, face_->bbox.xMax, face_->bbox.yMax}) {
-    AppendNum(desc, em(v));
+    AppendPageNumber(desc, em(v));
     desc += ' ';
   }
   desc += "] /ItalicAngle 0 /Ascent ";
-  AppendNum(desc, em(face_->ascender));
+  AppendPageNumber(desc, em(face_->ascender));
   desc += " /Descent ";
-  AppendNum(desc, em(face_->descender));
+  AppendPageNumber(desc, em(face_->descender));
   desc += " /CapHeight ";
-  AppendNum(desc, em(face_->ascender));
+  AppendPageNumber(desc, em(face_->ascender));
   desc += " /StemV 80 /FontFile2 ";
   AppendInt(desc, file);
   desc += " 0 R >>";
@@ -583,7 +566,7 @@ class ContentWriter {
     std::string& out = streams_->Pending();
     out += "BT ";
     out += op.font.bold ? "/F2 " : "/F1 ";
-    AppendNum(out, op.font.size);
+    AppendPageNumber(out, op.font.size);
     // The cell's top at `at`: the baseline one ascent below it.
     out += " Tf 1 0 0 -1 ";
     Coords(out, {op.at.x, op.at.y + face->Ascent() * op.font.size / kPointsPerMm});
@@ -599,7 +582,7 @@ class ContentWriter {
     std::string& out = streams_->Pending();
     out += "q 0.01 0 0 0.01 0 0 cm ";
     AppendColor(out, op.color, " RG ");
-    AppendNum(out, op.width_px * kPointsPerPixel * kMarkUnitsPerPoint);
+    AppendPageNumber(out, op.width_px * kPointsPerPixel * kMarkUnitsPerPoint);
     out += " w 2 J\n";
     const long half = MarkUnits(op.half * kScale);
     size_t in_path = 0;
@@ -631,7 +614,7 @@ class ContentWriter {
           std::string& next = streams_->Pending();
           next += "q 0.01 0 0 0.01 0 0 cm ";
           AppendColor(next, op.color, " RG ");
-          AppendNum(next, op.width_px * kPointsPerPixel * kMarkUnitsPerPoint);
+          AppendPageNumber(next, op.width_px * kPointsPerPixel * kMarkUnitsPerPoint);
           next += " w 2 J\n";
         }
       }
@@ -643,14 +626,14 @@ class ContentWriter {
 
  private:
   static void Coords(std::string& out, Point p) {
-    AppendNum(out, p.x * kPointsPerMm);
+    AppendPageNumber(out, p.x * kPointsPerMm);
     out += ' ';
-    AppendNum(out, p.y * kPointsPerMm);
+    AppendPageNumber(out, p.y * kPointsPerMm);
   }
 
   static void Pen(std::string& out, Color color, int width_px, int cap) {
     AppendColor(out, color, " RG ");
-    AppendNum(out, width_px * kPointsPerPixel);
+    AppendPageNumber(out, width_px * kPointsPerPixel);
     out += " w ";
     AppendInt(out, cap);
     out += " J ";
@@ -676,13 +659,13 @@ std::string PdfOf(const Canvas& canvas, const PdfPage& page) {
   {
     std::string& out = streams.Pending();
     out += "1 g 0 0 ";
-    AppendNum(out, width);
+    AppendPageNumber(out, width);
     out += ' ';
-    AppendNum(out, height);
+    AppendPageNumber(out, height);
     out += " re f\n1 0 0 -1 ";
-    AppendNum(out, page.picture_origin_mm.x * kPointsPerMm);
+    AppendPageNumber(out, page.picture_origin_mm.x * kPointsPerMm);
     out += ' ';
-    AppendNum(out, height - page.picture_origin_mm.y * kPointsPerMm);
+    AppendPageNumber(out, height - page.picture_origin_mm.y * kPointsPerMm);
     out += " cm 0 j 10 M\n";
   }
   for (const DrawOp& op : canvas.Ops()) {
@@ -714,9 +697,9 @@ std::string PdfOf(const Canvas& canvas, const PdfPage& page) {
   body = "<< /Type /Page /Parent ";
   AppendInt(body, pages);
   body += " 0 R /MediaBox [0 0 ";
-  AppendNum(body, width);
+  AppendPageNumber(body, width);
   body += ' ';
-  AppendNum(body, height);
+  AppendPageNumber(body, height);
   body += "] /Contents [";
   for (int number : contents) {
     AppendInt(body, number);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "page_numbers.h"
+
 namespace ballplate {
 namespace {
 
@@ -14,30 +16,9 @@ constexpr double kMmPerPixel = 25.4 / 96.0;
 // lies this far above the baseline in Arial and Liberation Sans.
 constexpr double kAscentEm = 1854.0 / 2048.0;
 
-// The value with at most four decimals, no trailing zeros ("12.5", "3",
-// "0" for -0.00001), appended to `out`.
-void AppendNum(std::string& out, double value) {
-  char text[64];
-  auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 4);
-  if (ec != std::errc()) {
-    // Beyond what fits: as printf writes it.
-    end = text + std::snprintf(text, sizeof text, "%.4f", value);
-  }
-  char* last = end;
-  if (std::find(text, end, '.') != end) {
-    while (last[-1] == '0') --last;
-    if (last[-1] == '.') --last;
-  }
-  if (last - text == 2 && text[0] == '-' && text[1] == '0') {
-    out += '0';
-    return;
-  }
-  out.append(text, last);
-}
-
 std::string Num(double value) {
   std::string out;
-  AppendNum(out, value);
+  AppendPageNumber(out, value);
   return out;
 }
 
@@ -113,15 +94,15 @@ struct SvgWriter {
     *out += "<path d=\"";
     for (const Point& p : op.centres) {
       *out += 'M';
-      AppendNum(*out, p.x - op.half);
+      AppendPageNumber(*out, p.x - op.half);
       *out += ' ';
-      AppendNum(*out, p.y);
+      AppendPageNumber(*out, p.y);
       *out += 'h';
       *out += length;
       *out += 'M';
-      AppendNum(*out, p.x);
+      AppendPageNumber(*out, p.x);
       *out += ' ';
-      AppendNum(*out, p.y - op.half);
+      AppendPageNumber(*out, p.y - op.half);
       *out += 'v';
       *out += length;
       Drain();

@@ -16,6 +16,11 @@ namespace ballplate {
 // Nothing when the text is not such a time or names no real day or time.
 std::optional<std::int64_t> ParseIsoTime(std::string_view text);
 
+// Days since 1970-01-01 of a day of the proleptic Gregorian calendar, and
+// back (`day` may be null).
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day);
+void CivilFromDays(std::int64_t days, std::int64_t* year, unsigned* month, unsigned* day);
+
 // "2026-03-01T08:30:00Z".
 std::string FormatUtc(std::int64_t seconds);
 

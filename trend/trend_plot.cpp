@@ -35,27 +35,6 @@ constexpr Color kGridColor{225, 225, 225};
 constexpr Color kAxisColor{90, 90, 90};
 constexpr Color kTextColor{40, 40, 40};
 
-// Howard Hinnant's conversions between days since 1970 and the civil date.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, std::int64_t* y, unsigned* m) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<std::int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
@@ -279,7 +258,7 @@ std::vector<std::int64_t> DateTicks(std::int64_t t0, std::int64_t t1, int max_la
     if (span_days / (30.4 * months) + 1 > max_labels) continue;
     std::int64_t y;
     unsigned m;
-    CivilFromDays(FloorDiv(t0, kDay), &y, &m);
+    CivilFromDays(FloorDiv(t0, kDay), &y, &m, nullptr);
     std::int64_t index = y * 12 + (m - 1);
     index = (index + months - 1) / months * months;  // the first multiple of the step
     for (;; index += months) {
