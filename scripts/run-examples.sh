@@ -15,7 +15,9 @@ run() {
   program="$1"
   folder="build/examples/$2"
   echo "== $program $folder"
-  if "build/bin/$program" --dir "$folder" > "$folder/listing.txt"; then
+  # Each check is also added to a history, which the trend program reads.
+  if "build/bin/$program" --dir "$folder" --history build/examples/history.db \
+      --machine EXAMPLE-CMM > "$folder/listing.txt"; then
     echo "   report saved: $(ls "$folder"/*.bmp)"
   else
     echo "   exit status $? (see the messages above)"
@@ -25,4 +27,18 @@ run() {
 run ballmap ballmap
 run platewatch platewatch-pair
 run platewatch platewatch-chain
+
+# The trends of the three checks: signal lines on stdout (the pair example
+# has a pair outside A + L/K, so one signal and exit status 1 are expected)
+# and the page for a browser.
+echo "== ballplate-trend build/examples/history.db"
+trend=0
+build/bin/ballplate-trend --history build/examples/history.db \
+  --html build/examples/trends.html --png build/examples/trends.png || trend=$?
+if [ "$trend" -le 1 ]; then
+  echo "   trend page saved: build/examples/trends.html (exit status $trend)"
+else
+  echo "   exit status $trend (see the messages above)"
+  status=1
+fi
 exit $status
