@@ -620,7 +620,9 @@ def first_difference(a, b):
     block = 1 << 16
     for at in range(0, min(len(a), len(b)), block):
         if a[at:at + block] != b[at:at + block]:
-            for i in range(at, at + block):
+            # The last block of the shorter file may end early: then the
+            # shorter length is where they part.
+            for i in range(at, min(at + block, len(a), len(b))):
                 if a[i] != b[i]:
                     return i
     return min(len(a), len(b))
