@@ -6,6 +6,8 @@
 #     folders, and the bitmaps and listings are byte for byte those of the
 #     package's build tree (build-package/bin) on the same folders;
 #   - the manual pages are found and render, the bash completion loads;
+#   - both programs add their checks to an SQLite history that the trend
+#     program reads back;
 #   - without the font package a run ends with exit status 2 and says which
 #     font is missing;
 #   - apt-get purge leaves nothing of the package: the root's files after
@@ -221,6 +223,17 @@ for program in ballmap platewatch ballplate-trend; do
     test "$(as_user bash -c ". /usr/share/bash-completion/completions/$program && complete -p $program")" \
     = "complete -F _ballplate $program"
 done
+
+echo "== a history of the example checks, and its trends"
+# The checks go into an SQLite history in the user's home; the trend program
+# reads it back (exit status 1: the pair example has a pair outside A + L/K).
+as_user sh -c "cp -r '$doc/examples' ~/hist &&
+  ballmap --dir ~/hist/ballmap --history ~/history.db >/dev/null; echo \$? >~/hist/status.txt &&
+  platewatch --dir ~/hist/platewatch-pair --history ~/history.db >/dev/null; echo \$? >>~/hist/status.txt &&
+  ballplate-trend --history ~/history.db --html ~/trends.html >~/trends.txt; echo \$? >>~/hist/status.txt"
+check "ballmap and platewatch add their checks to an SQLite history; the trend program signals" \
+  same "$root/home/$user/hist/status.txt" "$(printf '0\n0\n1')"
+check "the trend page is written" test -s "$root/home/$user/trends.html"
 
 echo "== without the font package"
 font_message="the font LiberationSans-Regular.ttf is not installed (package fonts-liberation2)"
