@@ -9,18 +9,14 @@ namespace {
 
 void WritePoint(JsonWriter& json, double x, double y) {
   json.StartObject();
-  json.Key("x");
-  json.Double(x);
-  json.Key("y");
-  json.Double(y);
+  json.DoubleField("x", x);
+  json.DoubleField("y", y);
   json.EndObject();
 }
 
 void WriteScale(JsonWriter& json, double um_per_cm, char decimal_mark) {
-  json.Key("caption");
-  json.String(ScaleCaption(um_per_cm, decimal_mark));
-  json.Key("um_per_report_cm");
-  json.Double(um_per_cm);
+  json.StringField("caption", ScaleCaption(um_per_cm, decimal_mark));
+  json.DoubleField("um_per_report_cm", um_per_cm);
 }
 
 void WriteSphere(JsonWriter& json, const BallmapState& state, BallmapStage stage, int sphere) {
@@ -30,58 +26,44 @@ void WriteSphere(JsonWriter& json, const BallmapState& state, BallmapStage stage
   const ErrorAnalysis& a = state.analysis;
   json.StartObject();
   if (analysed) {
-    json.Key("dev_x_mm");
-    json.Double(a.DevX[i]);
-    json.Key("dev_y_mm");
-    json.Single(a.DevY[i]);
+    json.DoubleField("dev_x_mm", a.DevX[i]);
+    json.SingleField("dev_y_mm", a.DevY[i]);
   }
   if (measured) {
-    json.Key("form_mm");
-    json.Double(state.measured.MeasForm[i]);
+    json.DoubleField("form_mm", state.measured.MeasForm[i]);
     json.Key("measured_mm");
     WritePoint(json, state.measured.MeasX[i], state.measured.MeasY[i]);
   }
   json.Key("nominal_mm");
   WritePoint(json, state.nominal.NomX[i], state.nominal.NomY[i]);
   if (analysed) {
-    json.Key("radial_deviation_mm");
-    json.Double(a.DevRad[i]);
+    json.DoubleField("radial_deviation_mm", a.DevRad[i]);
   }
-  json.Key("sphere");
-  json.Int(sphere);
+  json.IntField("sphere", sphere);
   json.EndObject();
 }
 
 void WriteParameter(JsonWriter& json, std::string_view key, const FitParameter& parameter) {
   json.Key(key);
   json.StartObject();
-  json.Key("uncertainty");
-  json.Double(parameter.uncertainty);
-  json.Key("value");
-  json.Double(parameter.value);
+  json.DoubleField("uncertainty", parameter.uncertainty);
+  json.DoubleField("value", parameter.value);
   json.EndObject();
 }
 
 void WriteResiduals(JsonWriter& json, const FitResiduals& residuals) {
   json.StartObject();
-  json.Key("largest_sphere");
-  json.Int(residuals.largest_sphere);
-  json.Key("largest_um");
-  json.Double(1000 * residuals.largest_mm);
-  json.Key("rms_um");
-  json.Double(1000 * residuals.rms_mm);
+  json.IntField("largest_sphere", residuals.largest_sphere);
+  json.DoubleField("largest_um", 1000 * residuals.largest_mm);
+  json.DoubleField("rms_um", 1000 * residuals.rms_mm);
   json.Key("spheres");
   json.StartArray();
   for (const SphereResidual& sphere : residuals.spheres) {
     json.StartObject();
-    json.Key("dx_um");
-    json.Double(1000 * sphere.dx_mm);
-    json.Key("dy_um");
-    json.Double(1000 * sphere.dy_mm);
-    json.Key("length_um");
-    json.Double(1000 * sphere.length_mm);
-    json.Key("sphere");
-    json.Int(sphere.sphere);
+    json.DoubleField("dx_um", 1000 * sphere.dx_mm);
+    json.DoubleField("dy_um", 1000 * sphere.dy_mm);
+    json.DoubleField("length_um", 1000 * sphere.length_mm);
+    json.IntField("sphere", sphere.sphere);
     json.EndObject();
   }
   json.EndArray();
@@ -90,8 +72,7 @@ void WriteResiduals(JsonWriter& json, const FitResiduals& residuals) {
 
 void WriteGeometry(JsonWriter& json, const GeometryFit& fit) {
   json.StartObject();
-  json.Key("degrees_of_freedom");
-  json.Int(fit.degrees_of_freedom);
+  json.IntField("degrees_of_freedom", fit.degrees_of_freedom);
   json.Key("model");
   json.String(
       "MeasX = NomX + tx + sx*x + (g - r)*y, MeasY = NomY + ty + r*x + sy*y (first order of a "
@@ -111,23 +92,18 @@ void WriteGeometry(JsonWriter& json, const GeometryFit& fit) {
   WriteParameter(json, "squareness_arcsec", InArcseconds(fit.squareness_urad));
   WriteParameter(json, "squareness_urad", fit.squareness_urad);
   json.EndObject();
-  json.Key("residual_sd_um");
-  json.Double(1000 * fit.residual_sd_mm);
+  json.DoubleField("residual_sd_um", 1000 * fit.residual_sd_mm);
   json.Key("residuals");
   WriteResiduals(json, fit.residuals);
   json.Key("rigid");
   json.StartObject();
   json.Key("residuals");
   WriteResiduals(json, fit.rigid.residuals);
-  json.Key("rotation_urad");
-  json.Double(fit.rigid.rotation_urad);
-  json.Key("shift_x_um");
-  json.Double(1000 * fit.rigid.shift_x_mm);
-  json.Key("shift_y_um");
-  json.Double(1000 * fit.rigid.shift_y_mm);
+  json.DoubleField("rotation_urad", fit.rigid.rotation_urad);
+  json.DoubleField("shift_x_um", 1000 * fit.rigid.shift_x_mm);
+  json.DoubleField("shift_y_um", 1000 * fit.rigid.shift_y_mm);
   json.EndObject();
-  json.Key("sphere_count");
-  json.Int(fit.sphere_count);
+  json.IntField("sphere_count", fit.sphere_count);
   json.EndObject();
 }
 
@@ -163,20 +139,15 @@ void WriteBallmapResults(JsonWriter& json, const BallmapState& state, BallmapSta
   if (analysed) {
     json.Key("largest_deviation");
     json.StartObject();
-    json.Key("mm");
-    json.Double(a.DevRadMax);
-    json.Key("sphere");
-    json.Int(a.DevRadMaxSphere);
+    json.DoubleField("mm", a.DevRadMax);
+    json.IntField("sphere", a.DevRadMaxSphere);
     json.EndObject();
-    json.Key("largest_form_um");
-    json.Double(a.MeasFormMaxUm);
+    json.DoubleField("largest_form_um", a.MeasFormMaxUm);
   }
   json.Key("nominal_x_range_mm");
   json.StartObject();
-  json.Key("max");
-  json.Double(state.nominal.NomXMax);
-  json.Key("min");
-  json.Double(state.nominal.NomXMin);
+  json.DoubleField("max", state.nominal.NomXMax);
+  json.DoubleField("min", state.nominal.NomXMin);
   json.EndObject();
   json.Key("spheres");
   json.StartArray();
@@ -185,8 +156,7 @@ void WriteBallmapResults(JsonWriter& json, const BallmapState& state, BallmapSta
   if (analysed) {
     json.Key("vector_scale");
     json.StartObject();
-    json.Key("canvas_mm_per_mm");
-    json.Single(a.VecScale);
+    json.SingleField("canvas_mm_per_mm", a.VecScale);
     WriteScale(json, a.ScaleUm, decimal_mark);
     json.EndObject();
   }

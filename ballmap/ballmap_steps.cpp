@@ -146,8 +146,6 @@ void RunBallmapSteps(Evaluation& evaluation) {
     };
   }
   if (HistoryLocation(evaluation.Options())) {
-    evaluation.Folder().HashInputs(true);
-    evaluation.Results().measured_file = std::string(kMeasuredPositionsFile);
     evaluation.Results().fill_history = [run](history::CheckRecord& record) {
       record.figures = BallmapFigures(run->state.analysis);
       record.spheres = [run](const std::function<void(const history::SphereResult&)>& sink) {

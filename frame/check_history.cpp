@@ -28,7 +28,7 @@ history::CheckRecord CheckRecordOf(const RunOptions& options, const RunEnd& end,
   record.plate = options.plate;
   record.evaluated_at = FormatUtc(static_cast<std::int64_t>(std::time(nullptr)));
   const std::optional<std::int64_t> measured =
-      MeasuredAt(options, end.folder, end.results.measured_file);
+      MeasuredAt(options, end.folder, end.measured_file);
   record.measured_at = measured ? FormatUtc(*measured) : record.evaluated_at;
   std::error_code ec;
   record.folder = std::filesystem::absolute(end.folder.Dir(), ec).native();

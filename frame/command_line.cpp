@@ -22,9 +22,6 @@
 namespace ballplate {
 namespace {
 
-constexpr int kMinDpi = 10;
-constexpr int kMaxDpi = 1200;
-
 // The field of `run` that an output option names, or none for other options.
 std::optional<std::filesystem::path>* OutputFile(RunOptions& run, std::string_view option) {
   if (option == "--record") return &run.record_file;

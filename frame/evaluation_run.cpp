@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "bmp_file.h"
+#include "check_history.h"
 #include "eval_error.h"
 #include "failure_sheet.h"
 #include "raster.h"
@@ -85,12 +86,15 @@ int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const S
     return kNothingSaved;
   }
   Evaluation evaluation(layout, options);
-  evaluation.Folder().HashInputs(options.json_file.has_value());
+  // The JSON and the history name each input with its SHA-256.
+  evaluation.Folder().HashInputs(options.json_file.has_value() ||
+                                 HistoryLocation(options).has_value());
   Cause cause;
   const SheetOutcome outcome = Evaluate(evaluation, steps, cause);
   const std::string cause_text = outcome.status == kReportSaved ? "" : cause.Text();
   RunEnd end{
       .program = layout.program,
+      .measured_file = layout.measured_file,
       .folder = evaluation.Folder(),
       .decimal_mark = evaluation.Separator().DecSep,
       .canvas = evaluation.Page(),

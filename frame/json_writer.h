@@ -41,6 +41,13 @@ class JsonWriter {
   void Bool(bool value);
   void Null();
 
+  // A key and its value in one call.
+  void StringField(std::string_view key, std::string_view text) { Key(key); String(text); }
+  void DoubleField(std::string_view key, double value) { Key(key); Double(value); }
+  void SingleField(std::string_view key, float value) { Key(key); Single(value); }
+  void IntField(std::string_view key, int64_t value) { Key(key); Int(value); }
+  void BoolField(std::string_view key, bool value) { Key(key); Bool(value); }
+
   // Ends the document with a line feed and hands the rest to the sink.
   void Finish();
 

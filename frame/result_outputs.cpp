@@ -54,8 +54,7 @@ void WriteCause(JsonWriter& json, const Cause& cause) {
   cause.file.empty() ? json.Null() : json.String(cause.file);
   json.Key("line");
   cause.line > 0 ? json.Int(cause.line) : json.Null();
-  json.Key("message");
-  json.String(cause.message);
+  json.StringField("message", cause.message);
   json.Key("text");
   cause.text ? json.String(*cause.text) : json.Null();
   json.EndObject();
@@ -72,20 +71,15 @@ void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::absolute(end.folder.Dir(), ec);
   json.StartObject();
-  json.Key("decimal_separator");
-  json.String(std::string(1, end.decimal_mark));
-  json.Key("exit_status");
-  json.Int(FinalStatus(end.status, !end.failures.empty()));
+  json.StringField("decimal_separator", std::string(1, end.decimal_mark));
+  json.IntField("exit_status", FinalStatus(end.status, !end.failures.empty()));
   json.Key("failed_outputs");
   json.StartArray();
   for (const OutputFailure& failure : end.failures) {
     json.StartObject();
-    json.Key("cause");
-    json.String(failure.cause);
-    json.Key("option");
-    json.String(failure.option);
-    json.Key("path");
-    json.String(failure.path);
+    json.StringField("cause", failure.cause);
+    json.StringField("option", failure.option);
+    json.StringField("path", failure.path);
     json.EndObject();
   }
   json.EndArray();
@@ -96,29 +90,22 @@ void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
     json.StartObject();
     json.Key("cause");
     WriteCause(json, end.cause_detail);
-    json.Key("message");
-    json.String(end.failure_message);
+    json.StringField("message", end.failure_message);
     json.EndObject();
   }
-  json.Key("folder");
-  json.String(folder.native());
+  json.StringField("folder", folder.native());
   json.Key("inputs");
   json.StartArray();
   for (const InputRecord& input : end.folder.Inputs()) {
     json.StartObject();
-    json.Key("name");
-    json.String(input.name);
-    json.Key("path");
-    json.String(std::filesystem::absolute(input.path, ec).native());
-    json.Key("sha256");
-    json.String(input.sha256);
+    json.StringField("name", input.name);
+    json.StringField("path", std::filesystem::absolute(input.path, ec).native());
+    json.StringField("sha256", input.sha256);
     json.EndObject();
   }
   json.EndArray();
-  json.Key("outcome");
-  json.String(OutcomeName(end.status));
-  json.Key("program");
-  json.String(end.program);
+  json.StringField("outcome", OutcomeName(end.status));
+  json.StringField("program", end.program);
   json.Key("results");
   if (end.results.write_json) {
     end.results.write_json(json);
@@ -126,22 +113,16 @@ void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
     json.StartObject();
     json.EndObject();
   }
-  json.Key("run_time");
-  json.String(UtcNow());
-  json.Key("version");
-  json.String(ProgramVersion());
+  json.StringField("run_time", UtcNow());
+  json.StringField("version", ProgramVersion());
   json.Key("warnings");
   json.StartArray();
   for (const Warning& warning : end.warnings) {
     json.StartObject();
-    json.Key("code");
-    json.String(warning.code);
-    json.Key("file");
-    json.String(warning.file);
-    json.Key("line");
-    json.Int(warning.line);
-    json.Key("message");
-    json.String(warning.message);
+    json.StringField("code", warning.code);
+    json.StringField("file", warning.file);
+    json.IntField("line", warning.line);
+    json.StringField("message", warning.message);
     json.EndObject();
   }
   json.EndArray();

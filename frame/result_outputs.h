@@ -18,6 +18,9 @@ namespace ballplate {
 // What the outputs are made of: how a run ended and what it left.
 struct RunEnd {
   const std::string& program;
+  // The input whose modification time is the check's measured_at when
+  // --measured-at is absent (MEAS_POS.txt, MESSDATA.txt).
+  const std::string& measured_file;
   const EvalFolder& folder;       // the folder and the inputs read
   char decimal_mark;
   const Canvas& canvas;           // the page: report or failure sheet

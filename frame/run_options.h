@@ -34,6 +34,10 @@ struct ReportLayout {
   bool has_geometry = false;
 };
 
+// The resolutions a page may be asked for (--dpi).
+inline constexpr int kMinDpi = 10;
+inline constexpr int kMaxDpi = 1200;
+
 struct RunOptions {
   std::filesystem::path dir;  // the evaluation folder
   double dpi = 96;

@@ -27,9 +27,6 @@ struct RunResults {
   // A second page of the program's own (ballmap's geometry page), written
   // to --geometry-page when it was drawn.
   std::optional<Canvas> second_page;
-  // The input whose modification time is the check's measured_at when
-  // --measured-at is absent (MEAS_POS.txt, MESSDATA.txt).
-  std::string measured_file;
   // Fills a successful run's record for the history: the figures and the
   // streams of sphere or pair rows, from the data the steps keep. Unset: the
   // record has neither.

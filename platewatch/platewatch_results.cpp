@@ -16,37 +16,24 @@ void WriteNumberOrNull(JsonWriter& json, std::optional<double> value) {
 }
 
 void WritePair(JsonWriter& json, long i, long j) {
-  json.Key("i");
-  json.Int(i);
-  json.Key("j");
-  json.Int(j);
+  json.IntField("i", i);
+  json.IntField("j", j);
 }
 
 void WriteChart(JsonWriter& json, const ChartScales& s, const PlatewatchData& data,
                 char decimal_mark) {
   json.StartObject();
-  json.Key("chart_zero_y_mm");
-  json.Double(s.ChartZeroY);
-  json.Key("dev_bottom_text");
-  json.String(FormatNumber(RoundHalfEven(s.DevBottom, 2), decimal_mark));
-  json.Key("dev_bottom_um");
-  json.Double(s.DevBottom);
-  json.Key("dev_max_um");
-  json.Single(data.deviations.DevMax);
-  json.Key("dev_min_um");
-  json.Single(data.deviations.DevMin);
-  json.Key("dev_scale_canvas_mm_per_um");
-  json.Single(s.DevScale);
-  json.Key("dev_top_text");
-  json.String(FormatNumber(RoundHalfEven(s.DevTop, 2), decimal_mark));
-  json.Key("dev_top_um");
-  json.Double(s.DevTop);
-  json.Key("dist_max_mm");
-  json.Double(data.measured.DistMax);
-  json.Key("dist_scale_canvas_mm_per_mm");
-  json.Double(s.DistScale);
-  json.Key("limit_span_um");
-  json.Double(s.LimitSpan);
+  json.DoubleField("chart_zero_y_mm", s.ChartZeroY);
+  json.StringField("dev_bottom_text", FormatNumber(RoundHalfEven(s.DevBottom, 2), decimal_mark));
+  json.DoubleField("dev_bottom_um", s.DevBottom);
+  json.SingleField("dev_max_um", data.deviations.DevMax);
+  json.SingleField("dev_min_um", data.deviations.DevMin);
+  json.SingleField("dev_scale_canvas_mm_per_um", s.DevScale);
+  json.StringField("dev_top_text", FormatNumber(RoundHalfEven(s.DevTop, 2), decimal_mark));
+  json.DoubleField("dev_top_um", s.DevTop);
+  json.DoubleField("dist_max_mm", data.measured.DistMax);
+  json.DoubleField("dist_scale_canvas_mm_per_mm", s.DistScale);
+  json.DoubleField("limit_span_um", s.LimitSpan);
   json.EndObject();
 }
 
@@ -60,21 +47,17 @@ void WritePairs(JsonWriter& json, const PlatewatchData& data,
     const double meas = data.measured.MeasDist[k];
     const float dev = data.deviations.Dev[k];
     json.StartObject();
-    json.Key("deviation_text");
-    json.String(std::string_view(text, FormatSingleTo(text, dev, decimal_mark) - text));
-    json.Key("deviation_um");
-    json.Single(dev);
+    json.StringField("deviation_text",
+                     std::string_view(text, FormatSingleTo(text, dev, decimal_mark) - text));
+    json.SingleField("deviation_um", dev);
     WritePair(json, i, j);
-    json.Key("measured_mm");
-    json.Double(meas);
-    json.Key("nominal_mm");
-    json.Double(data.deviations.NomDist[k]);
+    json.DoubleField("measured_mm", meas);
+    json.DoubleField("nominal_mm", data.deviations.NomDist[k]);
     json.Key("permitted_um");
     if (limits) {
       const double permitted = PermittedError(limits->mpe_a, limits->mpe_k, meas);
       json.Double(permitted);
-      json.Key("within");
-      json.Bool(WithinLimit(dev, permitted));
+      json.BoolField("within", WithinLimit(dev, permitted));
     } else {
       json.Null();
       json.Key("within");
@@ -150,20 +133,17 @@ void WritePlatewatchResults(JsonWriter& json, const PlatewatchData& data, char d
   } else {
     json.Null();
   }
-  json.Key("count_n");
-  json.String(var.CountN);
+  json.StringField("count_n", var.CountN);
   json.Key("largest_deviation");
   if (verdicts.largest) {
     json.StartObject();
-    json.Key("deviation_um");
-    json.Single(verdicts.largest->deviation_um);
+    json.SingleField("deviation_um", verdicts.largest->deviation_um);
     WritePair(json, verdicts.largest->i, verdicts.largest->j);
     json.EndObject();
   } else {
     json.Null();
   }
-  json.Key("mode");
-  json.String(data.sequence.ChainMode ? "chain" : "pair");
+  json.StringField("mode", data.sequence.ChainMode ? "chain" : "pair");
   const std::optional<double> factor = var.MonFactorIfNumber();
   json.Key("monitoring_factor");
   WriteNumberOrNull(json, factor);

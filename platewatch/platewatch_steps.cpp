@@ -82,8 +82,6 @@ void RunPlatewatchSteps(Evaluation& evaluation) {
   const bool history = HistoryLocation(evaluation.Options()).has_value();
   const bool results = evaluation.WantsResults() || evaluation.WantsCsv() || history;
   if (history) {
-    evaluation.Folder().HashInputs(true);
-    evaluation.Results().measured_file = std::string(kMeasuredDistancesFile);
     evaluation.Results().fill_history = [data](history::CheckRecord& record) {
       record.figures = PlatewatchFigures(*data);
       record.pairs = [data](const std::function<void(const history::PairResult&)>& sink) {

@@ -6,12 +6,13 @@ set -eu
 
 # Building the programs: compiler, CMake, the libraries and the page's font.
 BUILD_PACKAGES="build-essential cmake pkg-config libcairo2-dev libfreetype-dev fonts-liberation2 \
-nlohmann-json3-dev rapidjson-dev libssl-dev libdeflate-dev \
+rapidjson-dev libssl-dev libdeflate-dev \
 libcli11-dev \
 libsqlite3-dev libpq-dev"
-# The tests besides: GoogleTest, the comma locale, the PDF and SVG readers,
-# the fuzzing compiler, the trend page's browser and a PostgreSQL server.
-TEST_PACKAGES="googletest libgtest-dev locales poppler-utils librsvg2-bin \
+# The tests besides: GoogleTest, nlohmann-json (to read JSON back), the comma
+# locale, the PDF and SVG readers, the fuzzing compiler, the trend page's
+# browser and a PostgreSQL server.
+TEST_PACKAGES="googletest libgtest-dev nlohmann-json3-dev locales poppler-utils librsvg2-bin \
 clang libclang-rt-14-dev python3 \
 chromium python3-websocket \
 postgresql postgresql-common"

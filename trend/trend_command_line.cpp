@@ -6,13 +6,11 @@
 #include <filesystem>
 
 #include "iso_time.h"
+#include "run_options.h"
 
 namespace ballplate::trend {
 
 namespace {
-
-constexpr int kMinDpi = 10;
-constexpr int kMaxDpi = 1200;
 
 std::optional<long> WholeNumber(const std::string& text) {
   long value = 0;

@@ -123,12 +123,9 @@ void WriteTrendCsv(const TrendReport& report, const ByteSink& sink) {
 void WriteTrendJson(const TrendReport& report, const TrendContext& context, const ByteSink& sink) {
   JsonWriter json(sink);
   json.StartObject();
-  json.Key("program");
-  json.String("ballplate-trend");
-  json.Key("version");
-  json.String(context.version);
-  json.Key("history");
-  json.String(context.history);
+  json.StringField("program", "ballplate-trend");
+  json.StringField("version", context.version);
+  json.StringField("history", context.history);
   json.Key("selection");
   json.StartObject();
   OptionalText(json, "machine", context.machine);
@@ -148,29 +145,23 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
   json.EndObject();
   json.Key("ewma");
   json.StartObject();
-  json.Key("lambda");
-  json.Double(context.settings.lambda);
-  json.Key("L");
-  json.Double(context.settings.ewma_l);
+  json.DoubleField("lambda", context.settings.lambda);
+  json.DoubleField("L", context.settings.ewma_l);
   json.EndObject();
 
   json.Key("machines");
   json.StartArray();
   for (const MachineTrend& m : report.machines) {
     json.StartObject();
-    json.Key("machine");
-    json.String(m.machine);
-    json.Key("program");
-    json.String(m.program);
+    json.StringField("machine", m.machine);
+    json.StringField("program", m.program);
     json.Key("charts");
     json.StartArray();
     for (const FigureChart& f : m.charts) {
       const ControlChart& c = f.chart;
       json.StartObject();
-      json.Key("figure");
-      json.String(f.key);
-      json.Key("unit");
-      json.String(f.unit);
+      json.StringField("figure", f.key);
+      json.StringField("unit", f.unit);
       json.Key("baseline_points");
       json.Unsigned(c.baseline_end - c.baseline_begin);
       if (c.has_limits) {
@@ -186,18 +177,13 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
       auto signal = c.signals.begin();  // by point
       for (size_t i = f.shown_begin; i < f.shown_end; ++i) {
         json.StartObject();
-        json.Key("measured_at");
-        json.String(m.checks[f.checks[i]].measured_at);
-        json.Key("value");
-        json.Double(c.values[i]);
+        json.StringField("measured_at", m.checks[f.checks[i]].measured_at);
+        json.DoubleField("value", c.values[i]);
         OptionalDouble(json, "moving_range", c.moving_ranges[i]);
         if (c.has_limits) {
-          json.Key("ewma");
-          json.Double(c.ewma[i]);
-          json.Key("ewma_ucl");
-          json.Double(c.ewma_ucl[i]);
-          json.Key("ewma_lcl");
-          json.Double(c.ewma_lcl[i]);
+          json.DoubleField("ewma", c.ewma[i]);
+          json.DoubleField("ewma_ucl", c.ewma_ucl[i]);
+          json.DoubleField("ewma_lcl", c.ewma_lcl[i]);
         }
         json.Key("signals");
         json.StartArray();
@@ -220,23 +206,16 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
       const history::StoredCheck& c = m.checks[i];
       const history::CheckFigures& f = c.figures;
       json.StartObject();
-      json.Key("measured_at");
-      json.String(c.measured_at);
-      json.Key("evaluated_at");
-      json.String(c.evaluated_at);
+      json.StringField("measured_at", c.measured_at);
+      json.StringField("evaluated_at", c.evaluated_at);
       json.Key("plate");
       c.plate ? json.String(*c.plate) : json.Null();
-      json.Key("folder");
-      json.String(c.folder);
-      json.Key("version");
-      json.String(c.version);
-      json.Key("outcome");
-      json.String(c.outcome);
-      json.Key("exit_status");
-      json.Int(c.exit_status);
+      json.StringField("folder", c.folder);
+      json.StringField("version", c.version);
+      json.StringField("outcome", c.outcome);
+      json.IntField("exit_status", c.exit_status);
       if (c.outcome != "report") {
-        json.Key("failure_message");
-        json.String(c.failure_message);
+        json.StringField("failure_message", c.failure_message);
       }
       json.Key("figures");
       json.StartObject();
@@ -257,12 +236,9 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
       for (; signal != m.signals.end() && signal->check == i; ++signal) {
         const CheckSignal& s = *signal;
         json.StartObject();
-        json.Key("figure");
-        json.String(s.figure);
-        json.Key("rule");
-        json.String(RuleName(s.rule));
-        json.Key("value");
-        json.Double(s.value);
+        json.StringField("figure", s.figure);
+        json.StringField("rule", RuleName(s.rule));
+        json.DoubleField("value", s.value);
         json.EndObject();
       }
       json.EndArray();
