@@ -213,11 +213,6 @@ void CheckStatus(cairo_status_t status) {
   }
 }
 
-cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
 // Paints the picture rows from `first_row` on into `band` (as many rows as it
 // has), on a white background. Operations that lie wholly outside those rows
 // are left out; each sets all the drawing state it uses, so leaving some out
@@ -302,17 +297,6 @@ std::string FontFilePath(bool bold) {
     if (::access(path.c_str(), R_OK) == 0) return path;
   }
   throw RenderError(std::string("the font ") + file + " is not installed (package fonts-liberation2)");
-}
-
-std::string RenderPng(const Canvas& canvas, double dpi) {
-  Raster raster = Render(canvas, dpi);
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      raster.data.data(), CAIRO_FORMAT_RGB24, raster.width, raster.height, raster.stride);
-  std::string bytes;
-  cairo_status_t status = cairo_surface_write_to_png_stream(surface, AppendBytes, &bytes);
-  cairo_surface_destroy(surface);
-  CheckStatus(status);
-  return bytes;
 }
 
 }  // namespace ballplate

@@ -45,7 +45,4 @@ std::string RenderPdf(const Canvas& canvas);
 // The same on the given sheet, e.g. an A4 page with margins.
 std::string RenderPdf(const Canvas& canvas, const PdfPage& page);
 
-// The page as a PNG file at `dpi`, the same pixels as the bitmap.
-std::string RenderPng(const Canvas& canvas, double dpi);
-
 }  // namespace ballplate

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <future>
 #include <new>
 
 #include "cairo_renderer.h"
@@ -12,6 +13,7 @@
 #include "csv_writer.h"
 #include "eval_error.h"
 #include "page_annotation.h"
+#include "png_file.h"
 #include "svg_file.h"
 #include "version.h"
 
@@ -145,6 +147,13 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
     }
   }
   const bool page_saved = end.status == kReportSaved || end.status == kSheetSaved;
+  // The PNG is rendered and compressed on a second core while the other
+  // outputs are written; the canvas is only read meanwhile. Its failure is
+  // reported in its place below, as if it had been made there.
+  std::future<std::string> png;
+  if (page_saved && options.png_file) {
+    png = std::async(std::launch::async, [&] { return RenderPng(end.canvas, options.dpi); });
+  }
   auto write = [&](const std::optional<std::filesystem::path>& path, const char* option,
                    const ByteProducer& produce) {
     if (!path) return;
@@ -166,7 +175,7 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
       return RenderPdf(end.canvas, options.annotate ? A4Sheet(end.canvas) : PictureSheet(end.canvas));
     }));
     write(options.svg_file, "--svg", [&](const ByteSink& sink) { WriteSvg(end.canvas, sink); });
-    write(options.png_file, "--png", bytes([&] { return RenderPng(end.canvas, options.dpi); }));
+    write(options.png_file, "--png", [&](const ByteSink& sink) { sink(png.get()); });
   }
   if (options.geometry_page && end.results.second_page) {
     const Canvas& page = *end.results.second_page;

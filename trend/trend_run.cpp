@@ -7,6 +7,7 @@
 #include "eval_error.h"
 #include "eval_folder.h"
 #include "iso_time.h"
+#include "png_file.h"
 #include "svg_file.h"
 #include "trend_command_line.h"
 #include "trend_html.h"

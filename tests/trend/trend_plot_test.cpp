@@ -5,6 +5,7 @@
 #include "cairo_renderer.h"
 #include "fake_history.h"
 #include "iso_time.h"
+#include "png_file.h"
 #include "test_support.h"
 
 namespace ballplate::trend {
