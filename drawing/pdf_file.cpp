@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -311,9 +310,12 @@ class PdfWriter {
 class Face {
  public:
   Face(FT_Library library, bool bold) {
-    std::ifstream in(FontFilePath(bold), std::ios::binary);
-    file_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) Fail("the font file cannot be read");
+    std::ifstream in(FontFilePath(bold), std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    if (!in || size < 0) Fail("the font file cannot be read");
+    file_.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(file_.data(), size)) Fail("the font file cannot be read");
     if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(file_.data()),
                            static_cast<FT_Long>(file_.size()), 0, &face_) != 0) {
       throw RenderError(std::string("the font file of the ") + (bold ? "bold" : "regular") +
@@ -478,8 +480,16 @@ class ContentStreams {
   }
   // The object numbers of the streams, in order.
   std::vector<int> Finish() {
-    Flush();
-    Collect();
+    // The last piece is compressed here, while the one before it may still
+    // be on the second thread: a thread for it would only be waited for.
+    if (!pending_.empty()) {
+      const std::string last = Compressed(pending_, kContentCompression);
+      Collect();
+      numbers_.push_back(pdf_->Reserve());
+      pdf_->Stream(numbers_.back(), "", last);
+    } else {
+      Collect();
+    }
     return numbers_;
   }
 
