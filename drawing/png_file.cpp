@@ -16,9 +16,10 @@
 namespace ballplate {
 namespace {
 
-// libdeflate's default level: on a page, which is mostly paper, it is about
-// as fast as the lowest levels and packs smaller.
-constexpr int kLevel = 6;
+// A page is mostly paper: level 4 packs it nearly as small as libdeflate's
+// default level 6, in three quarters of the time, and faster than the
+// lowest levels, which do badly on long runs of one colour.
+constexpr int kLevel = 4;
 
 // The compressed rows go into IDAT chunks of at most this size.
 constexpr size_t kChunkData = size_t{1} << 20;
@@ -76,12 +77,14 @@ class Palette {
   std::vector<uint32_t> colours_;
 };
 
+}  // namespace
+
 // The rows of the file before compression, each a filter byte (0, none) and
 // the pixels: palette indices while the palette holds, red, green and blue
 // bytes after. Rows may come in any order.
-class PngRows {
+class PngImage::Rows {
  public:
-  PngRows(int width, int height) : width_(width), height_(height) {
+  Rows(int width, int height) : width_(width), height_(height) {
     rows_.reset(new uint8_t[RowSize() * static_cast<size_t>(height_)]);
   }
 
@@ -99,6 +102,8 @@ class PngRows {
     }
   }
 
+  int Width() const { return width_; }
+  int Height() const { return height_; }
   bool Indexed() const { return indexed_; }
   const Palette& Colours() const { return palette_; }
   std::string_view Bytes() const {
@@ -159,19 +164,29 @@ class PngRows {
   std::unique_ptr<uint8_t[]> rows_;
 };
 
-}  // namespace
+PngImage::PngImage(int width, int height, double dpi)
+    : rows_(std::make_unique<Rows>(width, height)), dpi_(dpi) {}
+
+PngImage::~PngImage() = default;
+
+void PngImage::Band(const Raster& band, int first_row) {
+  for (int row = 0; row < band.height; ++row) {
+    const auto* pixels =
+        reinterpret_cast<const uint32_t*>(band.data.data() + static_cast<size_t>(row) * band.stride);
+    rows_->Row(pixels, first_row + row);
+  }
+}
 
 std::string RenderPng(const Canvas& canvas, double dpi) {
-  const int width = PixelsFor(canvas.Width(), dpi);
-  const int height = PixelsFor(canvas.Height(), dpi);
-  PngRows rows(width, height);
-  RenderBands(canvas, dpi, kBandBytes, [&](const Raster& band, int first_row) {
-    for (int row = 0; row < band.height; ++row) {
-      const auto* pixels =
-          reinterpret_cast<const uint32_t*>(band.data.data() + static_cast<size_t>(row) * band.stride);
-      rows.Row(pixels, first_row + row);
-    }
-  });
+  PngImage image(PixelsFor(canvas.Width(), dpi), PixelsFor(canvas.Height(), dpi), dpi);
+  RenderBands(canvas, dpi, kBandBytes,
+              [&](const Raster& band, int first_row) { image.Band(band, first_row); });
+  return image.Encode();
+}
+
+std::string PngImage::Encode() {
+  Rows& rows = *rows_;
+  const int width = rows.Width(), height = rows.Height();
 
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
       libdeflate_alloc_compressor(kLevel), libdeflate_free_compressor);
@@ -196,7 +211,7 @@ std::string RenderPng(const Canvas& canvas, double dpi) {
   header.push_back(rows.Indexed() ? '\x03' : '\x02');  // palette, or RGB
   header.append(3, '\0');  // deflate, filters chosen per row, no interlace
   PutChunk(&png, "IHDR", header);
-  const auto pixels_per_metre = static_cast<uint32_t>(std::lround(dpi / 0.0254));
+  const auto pixels_per_metre = static_cast<uint32_t>(std::lround(dpi_ / 0.0254));
   std::string resolution;
   Put32(&resolution, pixels_per_metre);
   Put32(&resolution, pixels_per_metre);

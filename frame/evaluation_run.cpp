@@ -15,9 +15,10 @@
 
 namespace ballplate {
 
-void SaveBitmap(const EvalFolder& folder, const Canvas& canvas, double dpi, std::string_view name) {
+void SaveBitmap(const EvalFolder& folder, const Canvas& canvas, double dpi, std::string_view name,
+                const std::function<void(const Raster& band, int first_row)>& also) {
   folder.Save(
-      name, [&](const ByteSink& sink) { WriteBmp(canvas, dpi, sink); },
+      name, [&](const ByteSink& sink) { WriteBmp(canvas, dpi, sink, also); },
       BmpSize(PixelsFor(canvas.Width(), dpi), PixelsFor(canvas.Height(), dpi)));
 }
 
@@ -34,9 +35,27 @@ void Evaluation::Warn(const Warning& warning) {
 void Evaluation::SaveReport() {
   err_text_.Set("FEHLER BEIM ABSPEICHERN");
   saving_report_ = true;
-  SaveBitmap(folder_, canvas_, options_.dpi, layout_.report_file);
+  SavePage(layout_.report_file);
   err_text_.Clear();
   report_saved_ = true;
+}
+
+void Evaluation::SavePage(std::string_view name) {
+  page_png_.reset();
+  if (!options_.png_file) {
+    SaveBitmap(folder_, canvas_, options_.dpi, name);
+    return;
+  }
+  auto png = std::make_unique<PngImage>(PixelsFor(canvas_.Width(), options_.dpi),
+                                        PixelsFor(canvas_.Height(), options_.dpi), options_.dpi);
+  SaveBitmap(folder_, canvas_, options_.dpi, name,
+             [&](const Raster& band, int first_row) { png->Band(band, first_row); });
+  page_png_ = std::move(png);
+  page_png_ops_ = canvas_.Ops().size();
+}
+
+PngImage* Evaluation::PagePng() {
+  return page_png_ && canvas_.Ops().size() == page_png_ops_ ? page_png_.get() : nullptr;
 }
 
 namespace {
@@ -98,6 +117,7 @@ int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const S
       .folder = evaluation.Folder(),
       .decimal_mark = evaluation.Separator().DecSep,
       .canvas = evaluation.Page(),
+      .page_png = evaluation.PagePng(),
       .results = evaluation.Results(),
       .status = outcome.status,
       .page_painted = outcome.painted,

@@ -43,8 +43,7 @@ SheetOutcome FailureSheet(Evaluation& evaluation, const std::string& cause) {
   // and plate failed.
   AnnotatePage(evaluation, std::nullopt);
   try {
-    SaveBitmap(evaluation.Folder(), evaluation.Page(), evaluation.Options().dpi,
-               layout.sheet_file);
+    evaluation.SavePage(layout.sheet_file);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: the failure sheet could not be saved: %s\n", program,
                  Printable(error.what()).c_str());

@@ -1,11 +1,19 @@
 #include "result_outputs.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <future>
+#include <latch>
 #include <new>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "cairo_renderer.h"
 #include "check_history.h"
@@ -132,6 +140,97 @@ void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
   json.Finish();
 }
 
+namespace {
+
+// One further output file: what writes it, and how that failed.
+struct OutputTask {
+  const char* option;
+  std::filesystem::path path;
+  ByteProducer produce;
+  std::optional<OutputFailure> failure;
+};
+
+// Saves one output; the failure, if it fails. `kept` tells whether `keep`
+// let the file replace its target.
+std::optional<OutputFailure> Save(const char* option, const std::filesystem::path& path,
+                                  const ByteProducer& produce,
+                                  const std::function<bool()>& keep = {}, bool* kept = nullptr) {
+  try {
+    const bool saved = SaveAtomically(path, produce, path.native(), 0, keep);
+    if (kept != nullptr) *kept = saved;
+  } catch (const std::bad_alloc&) {
+    return OutputFailure{option, path.native(), "out of memory"};
+  } catch (const std::exception& error) {
+    return OutputFailure{option, path.native(), error.what()};
+  }
+  return std::nullopt;
+}
+
+// The page files, the geometry page, the CSV and the record, in the order
+// their failures are reported.
+std::vector<OutputTask> FileTasks(const RunOptions& options, const RunEnd& end) {
+  std::vector<OutputTask> tasks;
+  auto add = [&](const std::optional<std::filesystem::path>& path, const char* option,
+                 ByteProducer produce) {
+    if (path) tasks.push_back({option, *path, std::move(produce), std::nullopt});
+  };
+  auto bytes = [](auto make) {
+    return [make](const ByteSink& sink) { sink(make()); };
+  };
+  const bool page_saved = end.status == kReportSaved || end.status == kSheetSaved;
+  if (page_saved) {
+    add(options.pdf_file, "--pdf", bytes([&] {
+      return RenderPdf(end.canvas, options.annotate ? A4Sheet(end.canvas) : PictureSheet(end.canvas));
+    }));
+    add(options.svg_file, "--svg", [&](const ByteSink& sink) { WriteSvg(end.canvas, sink); });
+    add(options.png_file, "--png", bytes([&] {
+      return end.page_png != nullptr ? end.page_png->Encode() : RenderPng(end.canvas, options.dpi);
+    }));
+  }
+  if (options.geometry_page && end.results.second_page) {
+    const Canvas& page = *end.results.second_page;
+    const std::optional<std::string> format = PageFormatOf(*options.geometry_page);
+    add(options.geometry_page, "--geometry-page", [&, format](const ByteSink& sink) {
+      if (format == "svg") {
+        WriteSvg(page, sink);
+      } else if (format == "pdf") {
+        sink(RenderPdf(page));
+      } else {
+        sink(RenderPng(page, options.dpi));
+      }
+    });
+  }
+  add(options.csv_file, "--csv", [&](const ByteSink& sink) {
+    CsvWriter csv(sink);
+    if (end.results.write_csv) end.results.write_csv(csv);
+    csv.Finish();
+  });
+  if (end.page_painted) {
+    add(options.record_file, "--record", bytes([&] { return end.canvas.ToText(); }));
+  }
+  return tasks;
+}
+
+// Sets the promise when it goes, to `value` unless set before: a thread
+// waiting for it never waits for ever.
+class Settle {
+ public:
+  explicit Settle(std::promise<bool>& promise) : promise_(promise) {}
+  ~Settle() { Set(false); }
+  Settle(const Settle&) = delete;
+  Settle& operator=(const Settle&) = delete;
+  void Set(bool value) {
+    if (!set_) promise_.set_value(value);
+    set_ = true;
+  }
+
+ private:
+  std::promise<bool>& promise_;
+  bool set_ = false;
+};
+
+}  // namespace
+
 int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
   const char* program = end.program.c_str();
   for (const OutputFailure& failure : end.failures) Report(end, failure);
@@ -146,70 +245,93 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
       std::fprintf(stderr, "%s: %zu warning%s (above)\n", program, count, count == 1 ? "" : "s");
     }
   }
-  const bool page_saved = end.status == kReportSaved || end.status == kSheetSaved;
-  // The PNG is rendered and compressed on a second core while the other
-  // outputs are written; the canvas is only read meanwhile. Its failure is
-  // reported in its place below, as if it had been made there.
-  std::future<std::string> png;
-  if (page_saved && options.png_file) {
-    png = std::async(std::launch::async, [&] { return RenderPng(end.canvas, options.dpi); });
-  }
-  auto write = [&](const std::optional<std::filesystem::path>& path, const char* option,
-                   const ByteProducer& produce) {
-    if (!path) return;
-    try {
-      SaveAtomically(*path, produce, path->native());
-    } catch (const std::bad_alloc&) {
-      end.failures.push_back({option, path->native(), "out of memory"});
-      Report(end, end.failures.back());
-    } catch (const std::exception& error) {
-      end.failures.push_back({option, path->native(), error.what()});
-      Report(end, end.failures.back());
+
+  // The outputs share nothing but the run's results, which they only read,
+  // so two threads write them: each takes the next file not yet taken. The
+  // JSON states the final status and which outputs failed, and is therefore
+  // written at the same time on the assumption that none fails; it replaces
+  // its target only when that held, and is written anew after the others
+  // when it did not. A file written in place (a device or a pipe) cannot be
+  // taken back nor shared, so then all are written one after the other.
+  std::vector<OutputTask> tasks = FileTasks(options, end);
+  bool in_place = options.json_file && WrittenInPlace(*options.json_file);
+  for (const OutputTask& task : tasks) in_place = in_place || WrittenInPlace(task.path);
+  std::vector<size_t> order(tasks.size());  // the costliest first
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    auto rank = [&](size_t i) { return std::string_view(tasks[i].option) == "--png" ? 0 : 1; };
+    return rank(a) < rank(b);
+  });
+  std::atomic<size_t> next{0};
+  std::latch written(static_cast<std::ptrdiff_t>(tasks.size()));
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < order.size();) {
+      OutputTask& task = tasks[order[i]];
+      task.failure = Save(task.option, task.path, task.produce);
+      written.count_down();
     }
   };
-  auto bytes = [](auto make) {
-    return [make](const ByteSink& sink) { sink(make()); };
-  };
-  if (page_saved) {
-    write(options.pdf_file, "--pdf", bytes([&] {
-      return RenderPdf(end.canvas, options.annotate ? A4Sheet(end.canvas) : PictureSheet(end.canvas));
-    }));
-    write(options.svg_file, "--svg", [&](const ByteSink& sink) { WriteSvg(end.canvas, sink); });
-    write(options.png_file, "--png", [&](const ByteSink& sink) { sink(png.get()); });
-  }
-  if (options.geometry_page && end.results.second_page) {
-    const Canvas& page = *end.results.second_page;
-    const std::optional<std::string> format = PageFormatOf(*options.geometry_page);
-    write(options.geometry_page, "--geometry-page", [&](const ByteSink& sink) {
-      if (format == "svg") {
-        WriteSvg(page, sink);
-      } else if (format == "pdf") {
-        sink(RenderPdf(page));
-      } else {
-        sink(RenderPng(page, options.dpi));
+
+  const RunEnd assumed = end;  // as the JSON states it while the others are written
+  std::promise<bool> assumption_held;
+  std::shared_future<bool> held = assumption_held.get_future().share();
+  bool json_kept = false;
+  std::optional<OutputFailure> json_failure;
+  std::future<void> helper;
+  {
+    Settle settle(assumption_held);
+    if (!in_place) {
+      const bool json_first = options.json_file.has_value();
+      try {
+        helper = std::async(std::launch::async, [&, json_first] {
+          if (json_first) {
+            json_failure = Save(
+                "--json", *options.json_file,
+                [&](const ByteSink& sink) {
+                  JsonWriter json(sink);
+                  WriteResultDocument(json, assumed);
+                },
+                [&] {
+                  work();
+                  return held.get();
+                },
+                &json_kept);
+          }
+          work();
+        });
+      } catch (const std::system_error&) {
+        // No second thread to be had: all on this one.
       }
+    }
+    work();
+    written.wait();
+    for (OutputTask& task : tasks) {
+      if (task.failure) {
+        end.failures.push_back(std::move(*task.failure));
+        Report(end, end.failures.back());
+      }
+    }
+    // The history after the other outputs and before the JSON, which states
+    // whether it was written.
+    if (const std::optional<std::string> history = HistoryLocation(options)) {
+      if (std::optional<OutputFailure> failure = RecordInHistory(options, end, *history)) {
+        end.failures.push_back(std::move(*failure));
+        Report(end, end.failures.back());
+      }
+    }
+    settle.Set(end.failures.size() == assumed.failures.size());
+  }
+  if (helper.valid()) helper.get();
+  if (options.json_file && !json_kept && !json_failure) {
+    json_failure = Save("--json", *options.json_file, [&](const ByteSink& sink) {
+      JsonWriter json(sink);
+      WriteResultDocument(json, end);
     });
   }
-  write(options.csv_file, "--csv", [&](const ByteSink& sink) {
-    CsvWriter csv(sink);
-    if (end.results.write_csv) end.results.write_csv(csv);
-    csv.Finish();
-  });
-  if (end.page_painted) {
-    write(options.record_file, "--record", bytes([&] { return end.canvas.ToText(); }));
+  if (json_failure) {
+    end.failures.push_back(std::move(*json_failure));
+    Report(end, end.failures.back());
   }
-  // The history after the other outputs and before the JSON, which states
-  // whether it was written.
-  if (const std::optional<std::string> history = HistoryLocation(options)) {
-    if (std::optional<OutputFailure> failure = RecordInHistory(options, end, *history)) {
-      end.failures.push_back(std::move(*failure));
-      Report(end, end.failures.back());
-    }
-  }
-  write(options.json_file, "--json", [&](const ByteSink& sink) {
-    JsonWriter json(sink);
-    WriteResultDocument(json, end);
-  });
   return FinalStatus(end.status, !end.failures.empty());
 }
 

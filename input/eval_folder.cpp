@@ -251,15 +251,32 @@ std::string TemporaryName(const fs::path& folder, const fs::path& target, unsign
   return (folder / ("." + target.filename().native() + suffix)).native();
 }
 
+// The process's file mode mask. Asking for it sets it, so it is asked once,
+// before any two outputs are written at the same time.
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    const mode_t old = ::umask(0);
+    ::umask(old);
+    return old;
+  }();
+  return mask;
+}
+
 }  // namespace
 
-void SaveAtomically(const fs::path& target, const ByteProducer& produce, std::string_view name,
-                    size_t size_hint) {
+bool WrittenInPlace(const fs::path& target) {
+  struct stat existing {};
+  return ::lstat(target.c_str(), &existing) == 0 &&
+         (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode));
+}
+
+bool SaveAtomically(const fs::path& target, const ByteProducer& produce, std::string_view name,
+                    size_t size_hint, const std::function<bool()>& keep) {
   struct stat existing {};
   if (::lstat(target.c_str(), &existing) == 0) {
     if (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode)) {
       WriteInPlace(target, produce, name, S_ISFIFO(existing.st_mode));
-      return;
+      return true;
     }
     if (S_ISSOCK(existing.st_mode) || S_ISBLK(existing.st_mode)) {
       FailIn(name, "is not a regular file; it is not replaced");
@@ -299,18 +316,38 @@ void SaveAtomically(const fs::path& target, const ByteProducer& produce, std::st
     (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size_hint));
   }
   try {
-    // A failed write ends the production at once.
+    // Each piece's blocks are allocated before it is written, as with the
+    // size hint: the rename that replaces an existing file then has no
+    // delayed allocation to flush first, which costs a millisecond a file on
+    // ext4, also for a small one. A failed write ends the production at once.
+    off_t written = 0;
     produce([&](std::string_view bytes) {
+      const off_t end = written + static_cast<off_t>(bytes.size());
+      if (end > static_cast<off_t>(size_hint)) {
+        (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, written, static_cast<off_t>(bytes.size()));
+      }
       if (!WriteAll(fd, bytes)) fail("cannot write");
+      written = end;
     });
   } catch (...) {
     discard();
     throw;
   }
+  // Asked while the file has no name yet, so that nothing is seen of one
+  // that is not kept.
+  bool wanted = true;
+  try {
+    wanted = !keep || keep();
+  } catch (...) {
+    discard();
+    throw;
+  }
+  if (!wanted) {
+    discard();
+    return false;
+  }
   // A new file is as readable as any the process makes.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) fail("cannot set the file's permissions");
+  if (::fchmod(fd, 0666 & ~ProcessUmask()) != 0) fail("cannot set the file's permissions");
   if (temp.empty()) {
     // The anonymous file gets a name only now that it is whole.
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
@@ -334,6 +371,7 @@ void SaveAtomically(const fs::path& target, const ByteProducer& produce, std::st
     ::unlink(temp.c_str());
     FailIn(name, "cannot replace the file: " + SystemError(error));
   }
+  return true;
 }
 
 std::string Sha256Hex(std::string_view bytes) {

@@ -87,9 +87,17 @@ class EvalFolder {
 // EvalError naming `shown_name` on failure, leaving `target` as it was. The
 // bytes are made piece by piece while the file is written (`size_hint` bytes,
 // when not 0); when `produce` raises an exception, the temporary file is
-// removed and the exception passed on.
-void SaveAtomically(const std::filesystem::path& target, const ByteProducer& produce,
-                    std::string_view shown_name, size_t size_hint = 0);
+// removed and the exception passed on. `keep`, when given, is asked once
+// the new file is whole, before it replaces `target`: false discards it,
+// leaves `target` as it was and returns false. Returns true when `target`
+// was written. Safe to call from two threads at once for different targets.
+bool SaveAtomically(const std::filesystem::path& target, const ByteProducer& produce,
+                    std::string_view shown_name, size_t size_hint = 0,
+                    const std::function<bool()>& keep = {});
+
+// Whether SaveAtomically writes `target` in place: a character device or a
+// named pipe, whose bytes cannot be taken back.
+bool WrittenInPlace(const std::filesystem::path& target);
 
 // Whether two file names differ at most in the case of ASCII letters.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);

@@ -236,6 +236,34 @@ TEST(PageOutputs, JsonStatesTheFinalStatusAndTheFailedOutputs) {
   EXPECT_EQ(doc["failed_outputs"][0]["path"], pdf);
 }
 
+// The outputs are written by two threads at once; what they report keeps the
+// order of the outputs, and the JSON (written meanwhile on the assumption
+// that none fails) is written anew with the failures.
+TEST(PageOutputs, FailuresOfOutputsWrittenAtOnceAreReportedInOrder) {
+  TempDir dir;
+  CopyExample("platewatch-pair", dir.Path());
+  const std::string pdf = (dir / "no-such-folder" / "x.pdf").native();
+  const std::string csv = (dir / "no-such-folder" / "x.csv").native();
+  auto result = RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path(), "--png", dir / "p.png", "--csv", csv,
+                                            "--svg", dir / "p.svg", "--pdf", pdf, "--json", dir / "r.json",
+                                            "--record", dir / "p.rec"});
+  EXPECT_EQ(result.status, 3);
+  const size_t pdf_line = result.err.find("--pdf " + pdf + " could not be written");
+  const size_t csv_line = result.err.find("--csv " + csv + " could not be written");
+  ASSERT_NE(pdf_line, std::string::npos) << result.err;
+  ASSERT_NE(csv_line, std::string::npos) << result.err;
+  EXPECT_LT(pdf_line, csv_line);
+  for (const char* written : {"p.png", "p.svg", "p.rec"}) EXPECT_TRUE(dir.Has(written)) << written;
+  json doc = ReadJson(dir / "r.json");
+  EXPECT_EQ(doc["exit_status"], 3);
+  ASSERT_EQ(doc["failed_outputs"].size(), 2u);
+  EXPECT_EQ(doc["failed_outputs"][0]["path"], pdf);
+  EXPECT_EQ(doc["failed_outputs"][1]["path"], csv);
+  for (const auto& entry : fs::directory_iterator(dir.Path())) {
+    EXPECT_NE(entry.path().filename().native()[0], '.') << "a temporary file is left: " << entry.path();
+  }
+}
+
 TEST(PageOutputs, DefaultRunWritesNothingElse) {
   TempDir dir;
   CopyExample("ballmap", dir.Path());
