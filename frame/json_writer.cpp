@@ -58,13 +58,27 @@ void PutN(SinkStream& stream, char c, size_t n) {
 }
 
 // RapidJSON's pretty writer, which places the commas, line ends and indents,
-// with one more call: a value (or a key) whose JSON text is known already,
-// copied as it is rather than byte by byte as RawValue does.
+// with more calls: a value (or a key) whose JSON text is known already,
+// copied as it is rather than byte by byte as RawValue does; and the place
+// of a value that another writer writes (Open, then Close).
 class Writer : public rapidjson::PrettyWriter<SinkStream> {
  public:
   explicit Writer(SinkStream& stream) : PrettyWriter(stream) {}
   void Text(rapidjson::Type type, const char* text, size_t length) {
     PrettyPrefix(type);
+    os_->Write(text, length);
+    EndValue(true);
+  }
+  void Open(rapidjson::Type type) { PrettyPrefix(type); }
+  void Close() { EndValue(true); }
+};
+
+// RapidJSON's compact writer, for a record on one line, with the same Text.
+class CompactWriter : public rapidjson::Writer<SinkStream> {
+ public:
+  explicit CompactWriter(SinkStream& stream) : rapidjson::Writer<SinkStream>(stream) {}
+  void Text(rapidjson::Type type, const char* text, size_t length) {
+    Prefix(type);
     os_->Write(text, length);
     EndValue(true);
   }
@@ -148,56 +162,89 @@ std::string ValidUtf8(std::string_view text) {
 }
 
 struct JsonWriter::Impl {
-  explicit Impl(const ByteSink& sink) : stream(sink), writer(stream) {
+  explicit Impl(const ByteSink& sink) : stream(sink), writer(stream), compact(stream) {
     writer.SetIndent(' ', 2);
+  }
+  // Calls `write` with the writer of the value at hand: the record's while
+  // one is open, else the pretty one.
+  template <class Write>
+  void With(Write write) {
+    if (in_record) {
+      write(compact);
+    } else {
+      write(writer);
+    }
   }
   SinkStream stream;
   Writer writer;
+  CompactWriter compact;
+  bool in_record = false;
 };
 
 JsonWriter::JsonWriter(const ByteSink& sink) : impl_(std::make_unique<Impl>(sink)) {}
 JsonWriter::~JsonWriter() = default;
 
-void JsonWriter::StartObject() { impl_->writer.StartObject(); }
-void JsonWriter::EndObject() { impl_->writer.EndObject(); }
-void JsonWriter::StartArray() { impl_->writer.StartArray(); }
-void JsonWriter::EndArray() { impl_->writer.EndArray(); }
+void JsonWriter::StartObject() {
+  impl_->With([](auto& writer) { writer.StartObject(); });
+}
+void JsonWriter::EndObject() {
+  impl_->With([](auto& writer) { writer.EndObject(); });
+}
+void JsonWriter::StartArray() {
+  impl_->With([](auto& writer) { writer.StartArray(); });
+}
+void JsonWriter::EndArray() {
+  impl_->With([](auto& writer) { writer.EndArray(); });
+}
+
+void JsonWriter::StartRecord() {
+  impl_->writer.Open(rapidjson::kObjectType);
+  impl_->compact.Reset(impl_->stream);
+  impl_->in_record = true;
+  impl_->compact.StartObject();
+}
+
+void JsonWriter::EndRecord() {
+  impl_->compact.EndObject();
+  impl_->in_record = false;
+  impl_->writer.Close();
+}
 
 void JsonWriter::Key(std::string_view key) {
   // Keys are the program's own ASCII names: written as they are, without
   // the escaping that a text of an input file needs.
   char quoted[64];
   if (key.size() + 2 > sizeof quoted) {
-    impl_->writer.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+    impl_->With([&](auto& writer) { writer.Key(key.data(), static_cast<rapidjson::SizeType>(key.size())); });
     return;
   }
   quoted[0] = '"';
   std::copy(key.begin(), key.end(), quoted + 1);
   quoted[key.size() + 1] = '"';
-  impl_->writer.Text(rapidjson::kStringType, quoted, key.size() + 2);
+  impl_->With([&](auto& writer) { writer.Text(rapidjson::kStringType, quoted, key.size() + 2); });
 }
 
 void JsonWriter::String(std::string_view text) {
+  auto write = [&](std::string_view utf8) {
+    impl_->With([&](auto& writer) {
+      writer.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
+    });
+  };
   if (IsValidUtf8(text)) {
-    impl_->writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-    return;
+    write(text);
+  } else {
+    write(ValidUtf8(text));
   }
-  const std::string valid = ValidUtf8(text);
-  impl_->writer.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
 }
 
 void JsonWriter::Double(double value) {
   // RapidJSON's own shortest form (Grisu) is faster here than std::to_chars.
-  if (std::isfinite(value)) {
-    impl_->writer.Double(value);
-  } else {
-    impl_->writer.Null();
-  }
+  impl_->With([&](auto& writer) { std::isfinite(value) ? writer.Double(value) : writer.Null(); });
 }
 
 void JsonWriter::Single(float value) {
   if (!std::isfinite(value)) {
-    impl_->writer.Null();
+    Null();
     return;
   }
   char text[32];
@@ -207,13 +254,23 @@ void JsonWriter::Single(float value) {
     *end++ = '.';
     *end++ = '0';
   }
-  impl_->writer.Text(rapidjson::kNumberType, text, static_cast<size_t>(end - text));
+  impl_->With([&](auto& writer) {
+    writer.Text(rapidjson::kNumberType, text, static_cast<size_t>(end - text));
+  });
 }
 
-void JsonWriter::Int(int64_t value) { impl_->writer.Int64(value); }
-void JsonWriter::Unsigned(uint64_t value) { impl_->writer.Uint64(value); }
-void JsonWriter::Bool(bool value) { impl_->writer.Bool(value); }
-void JsonWriter::Null() { impl_->writer.Null(); }
+void JsonWriter::Int(int64_t value) {
+  impl_->With([&](auto& writer) { writer.Int64(value); });
+}
+void JsonWriter::Unsigned(uint64_t value) {
+  impl_->With([&](auto& writer) { writer.Uint64(value); });
+}
+void JsonWriter::Bool(bool value) {
+  impl_->With([&](auto& writer) { writer.Bool(value); });
+}
+void JsonWriter::Null() {
+  impl_->With([](auto& writer) { writer.Null(); });
+}
 
 void JsonWriter::Finish() {
   impl_->stream.Put('\n');

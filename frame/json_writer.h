@@ -1,7 +1,8 @@
 // A JSON document written as it is produced: no document is held in memory,
 // so that the results of half a million pairs cost no more than their bytes
-// in a buffer. Pretty-printed with an indent of two; the caller writes the
-// keys of an object in the order they are to appear.
+// in a buffer. Pretty-printed with an indent of two, records of long arrays
+// on one line each; the caller writes the keys of an object in the order
+// they are to appear.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,12 @@ class JsonWriter {
   void SingleField(std::string_view key, float value) { Key(key); Single(value); }
   void IntField(std::string_view key, int64_t value) { Key(key); Int(value); }
   void BoolField(std::string_view key, bool value) { Key(key); Bool(value); }
+
+  // A record of a long array (an object of plain values) on a line of its
+  // own, without spaces: every call in between writes into it. Half a
+  // million pairs then take a third fewer bytes and lines than indented.
+  void StartRecord();
+  void EndRecord();
 
   // Ends the document with a line feed and hands the rest to the sink.
   void Finish();

@@ -46,7 +46,7 @@ void WritePairs(JsonWriter& json, const PlatewatchData& data,
   ForEachPair(data.sequence, [&](long i, long j) {
     const double meas = data.measured.MeasDist[k];
     const float dev = data.deviations.Dev[k];
-    json.StartObject();
+    json.StartRecord();
     json.StringField("deviation_text",
                      std::string_view(text, FormatSingleTo(text, dev, decimal_mark) - text));
     json.SingleField("deviation_um", dev);
@@ -63,7 +63,7 @@ void WritePairs(JsonWriter& json, const PlatewatchData& data,
       json.Key("within");
       json.Null();
     }
-    json.EndObject();
+    json.EndRecord();
     ++k;
   });
   json.EndArray();
