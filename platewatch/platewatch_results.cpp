@@ -155,9 +155,9 @@ void WritePlatewatchResults(JsonWriter& json, const PlatewatchData& data, char d
   if (verdicts.judged) {
     json.StartArray();
     for (const auto& [i, j] : verdicts.outside) {
-      json.StartObject();
+      json.StartRecord();
       WritePair(json, i, j);
-      json.EndObject();
+      json.EndRecord();
     }
     json.EndArray();
   } else {
