@@ -67,6 +67,44 @@ TEST(EvalFolder, SaveReplacesAtomicallyAndKeepsTheOldFileOnFailure) {
   EXPECT_EQ(entries, 2);
 }
 
+// A file that is not kept after all (the JSON written on an assumption that
+// failed) leaves the old one and nothing else.
+TEST(EvalFolder, FileNotKeptLeavesTheTargetAsItWas) {
+  TempDir dir;
+  dir.Write("r.json", "old");
+  bool asked = false;
+  const bool saved = SaveAtomically(
+      dir / "r.json", [](const ByteSink& sink) { sink("new"); }, "r.json", 0,
+      [&] {
+        asked = true;
+        return false;
+      });
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(dir.Read("r.json"), "old");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path())) ++entries;
+  EXPECT_EQ(entries, 1);
+  EXPECT_TRUE(SaveAtomically(dir / "r.json", [](const ByteSink& sink) { sink("new"); }, "r.json", 0,
+                             [] { return true; }));
+  EXPECT_EQ(dir.Read("r.json"), "new");
+}
+
+// Inputs are hashed on a second thread when small and here when large; both
+// digests are there once the inputs are asked for.
+TEST(EvalFolder, DigestsOfSmallAndLargeInputs) {
+  TempDir dir;
+  dir.Write("small.txt", "abc");
+  dir.Write("large.txt", std::string((size_t{1} << 20) + 1, 'x'));
+  EvalFolder folder(dir.Path());
+  folder.HashInputs(true);
+  folder.Read("small.txt");
+  const std::string large = folder.Read("large.txt");
+  ASSERT_EQ(folder.Inputs().size(), 2u);
+  EXPECT_EQ(folder.Inputs()[0].sha256, Sha256Hex("abc"));
+  EXPECT_EQ(folder.Inputs()[1].sha256, Sha256Hex(large));
+}
+
 TEST(EvalFolder, ReadsAFileOfManyReadsWhole) {
   TempDir dir;
   std::string content;
