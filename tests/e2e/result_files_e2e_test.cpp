@@ -655,6 +655,53 @@ std::pair<double, size_t> NearShare(const Image& a, const Image& b, int channel)
   return {count == 0 ? 0.0 : static_cast<double>(near) / static_cast<double>(count), count};
 }
 
+// The pixels of a 24-bit bottom-up bitmap file; 0 x 0 when it is not one.
+Image ReadBmp(const fs::path& path) {
+  const std::string bytes = ReadFile(path);
+  Image image;
+  const testing::BmpInfo info = testing::ReadBmpInfo(bytes);
+  if (!info.valid || info.bits != 24 || info.width <= 0 || info.height <= 0) return image;
+  auto byte = [&](size_t at) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])); };
+  const size_t offset = byte(10) | byte(11) << 8 | byte(12) << 16 | byte(13) << 24;
+  const size_t row_size = (3 * static_cast<size_t>(info.width) + 3) / 4 * 4;
+  if (offset + row_size * static_cast<size_t>(info.height) > bytes.size()) return image;
+  image.width = info.width;
+  image.height = info.height;
+  for (int y = 0; y < image.height; ++y) {
+    const size_t row = offset + static_cast<size_t>(image.height - 1 - y) * row_size;
+    for (int x = 0; x < image.width; ++x) {
+      const size_t at = row + 3 * static_cast<size_t>(x);
+      image.pixels.push_back(byte(at + 2) << 16 | byte(at + 1) << 8 | byte(at));
+    }
+  }
+  return image;
+}
+
+TEST(ResultFiles, PngHoldsTheBitmapsPixels) {
+  const struct {
+    const char* example;
+    const char* program;
+    const char* bitmap;
+  } kRuns[] = {{"ballmap", BALLMAP_EXE, "FehlerAnalyse.bmp"},
+               {"platewatch-pair", PLATEWATCH_EXE, "Graphic.bmp"}};
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(run.example);
+    TempDir dir;
+    CopyExample(run.example, dir.Path());
+    auto result = RunProgram(run.program, {"--dir", dir.Path(), "--png", dir / "page.png"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Image bitmap = ReadBmp(dir / run.bitmap), png = ReadPng(dir / "page.png");
+    ASSERT_GT(bitmap.width, 0) << "the bitmap cannot be read";
+    ASSERT_EQ(png.width, bitmap.width);
+    ASSERT_EQ(png.height, bitmap.height);
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < png.pixels.size(); ++i) {
+      if (png.pixels[i] != bitmap.pixels[i] && differ++ == 0) first = i;
+    }
+    EXPECT_EQ(differ, 0u) << "first at x " << first % png.width << ", y " << first / png.width;
+  }
+}
+
 TEST(ResultFiles, PdfAndSvgPagesShowTheBitmapsMarks) {
   const std::string pdftoppm = FindTool("pdftoppm"), rsvg = FindTool("rsvg-convert");
   ASSERT_FALSE(pdftoppm.empty()) << "pdftoppm (poppler-utils) is missing";
