@@ -184,7 +184,7 @@ std::vector<OutputTask> FileTasks(const RunOptions& options, const RunEnd& end) 
     }));
     add(options.svg_file, "--svg", [&](const ByteSink& sink) { WriteSvg(end.canvas, sink); });
     add(options.png_file, "--png", bytes([&] {
-      return end.page_png != nullptr ? end.page_png->Encode() : RenderPng(end.canvas, options.dpi);
+      return end.page_png != nullptr ? end.page_png->get() : RenderPng(end.canvas, options.dpi);
     }));
   }
   if (options.geometry_page && end.results.second_page) {
@@ -322,7 +322,9 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
     settle.Set(end.failures.size() == assumed.failures.size());
   }
   if (helper.valid()) helper.get();
-  if (options.json_file && !json_kept && !json_failure) {
+  // Written anew also when it failed while the others were written: it then
+  // competed with them for memory.
+  if (options.json_file && !json_kept) {
     json_failure = Save("--json", *options.json_file, [&](const ByteSink& sink) {
       JsonWriter json(sink);
       WriteResultDocument(json, end);

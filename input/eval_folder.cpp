@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <future>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -18,13 +16,6 @@
 #include "text_lines.h"
 
 namespace ballplate {
-
-namespace {
-
-// Up to this size an input is copied to be hashed on a second thread.
-constexpr size_t kHashCopyBytes = size_t{1} << 20;
-
-}  // namespace
 namespace fs = std::filesystem;
 namespace {
 
@@ -144,41 +135,11 @@ std::string EvalFolder::Read(std::string_view name) {
   }
   ::close(fd);
   content.resize(done);
-  inputs_.push_back({std::string(name), path, ""});
-  if (hash_inputs_) {
-    // A small file's copy is hashed on a second thread, which also bears the
-    // hash library's start (a millisecond, as long as a small run's own
-    // work); a large one is hashed here rather than held twice.
-    std::future<std::string> digest;
-    if (content.size() <= kHashCopyBytes) {
-      try {
-        digest = std::async(std::launch::async, [copy = content] { return Sha256Hex(copy); });
-      } catch (const std::system_error&) {
-        // No thread to be had: hashed below.
-      }
-    }
-    if (digest.valid()) {
-      const std::lock_guard<std::mutex> lock(hashing_mutex_);
-      hashing_.emplace_back(inputs_.size() - 1, std::move(digest));
-    } else {
-      inputs_.back().sha256 = Sha256Hex(content);
-    }
-  }
+  inputs_.push_back({std::string(name), path, hash_inputs_ ? Sha256Hex(content) : ""});
   if (std::optional<Warning> warning = EncodingWarning(name, content)) {
     warnings_.push_back(std::move(*warning));
   }
   return content;
-}
-
-EvalFolder::~EvalFolder() {
-  for (auto& [index, digest] : hashing_) digest.wait();
-}
-
-const std::vector<InputRecord>& EvalFolder::Inputs() const {
-  const std::lock_guard<std::mutex> lock(hashing_mutex_);
-  for (auto& [index, digest] : hashing_) inputs_[index].sha256 = digest.get();
-  hashing_.clear();
-  return inputs_;
 }
 
 void EvalFolder::Save(std::string_view name, std::string_view bytes) const {

@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <future>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,15 +34,10 @@ class EvalFolder {
  public:
   explicit EvalFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
-  EvalFolder(const EvalFolder&) = delete;
-  EvalFolder& operator=(const EvalFolder&) = delete;
-  ~EvalFolder();
-
-  // Makes Read keep the SHA-256 digest of every file it reads. A small file
-  // is hashed on a second thread while the run goes on.
+  // Makes Read keep the SHA-256 digest of every file it reads.
   void HashInputs(bool on) { hash_inputs_ = on; }
-  // The files read so far, in the order of reading, with their digests.
-  const std::vector<InputRecord>& Inputs() const;
+  // The files read so far, in the order of reading.
+  const std::vector<InputRecord>& Inputs() const { return inputs_; }
   // The warnings about the files read since the last call (a text that looks
   // like UTF-8), handed over once.
   std::vector<Warning> TakeWarnings() { return std::exchange(warnings_, {}); }
@@ -81,11 +74,7 @@ class EvalFolder {
 
   std::filesystem::path dir_;
   bool hash_inputs_ = false;
-  // Digests still being made (the index of the input and its digest to
-  // come), taken into inputs_ by Inputs().
-  mutable std::mutex hashing_mutex_;
-  mutable std::vector<std::pair<size_t, std::future<std::string>>> hashing_;
-  mutable std::vector<InputRecord> inputs_;
+  std::vector<InputRecord> inputs_;
   std::vector<Warning> warnings_;
 };
 

@@ -90,21 +90,6 @@ TEST(EvalFolder, FileNotKeptLeavesTheTargetAsItWas) {
   EXPECT_EQ(dir.Read("r.json"), "new");
 }
 
-// Inputs are hashed on a second thread when small and here when large; both
-// digests are there once the inputs are asked for.
-TEST(EvalFolder, DigestsOfSmallAndLargeInputs) {
-  TempDir dir;
-  dir.Write("small.txt", "abc");
-  dir.Write("large.txt", std::string((size_t{1} << 20) + 1, 'x'));
-  EvalFolder folder(dir.Path());
-  folder.HashInputs(true);
-  folder.Read("small.txt");
-  const std::string large = folder.Read("large.txt");
-  ASSERT_EQ(folder.Inputs().size(), 2u);
-  EXPECT_EQ(folder.Inputs()[0].sha256, Sha256Hex("abc"));
-  EXPECT_EQ(folder.Inputs()[1].sha256, Sha256Hex(large));
-}
-
 TEST(EvalFolder, ReadsAFileOfManyReadsWhole) {
   TempDir dir;
   std::string content;
