@@ -20,8 +20,11 @@ namespace ballplate::trend {
 namespace {
 
 constexpr const char* kProgram = "ballplate-trend";
-// Cairo's pixel images end at 32767 rows or columns.
-constexpr double kMaxPixels = 32767;
+// The PNG page is rendered in bands but encoded whole: its rows (three bytes
+// a pixel) may take up to 1 GiB. A band is a Cairo image, whose rows end at
+// 32767 columns.
+constexpr double kMaxPngRowBytes = 1024.0 * 1024 * 1024;
+constexpr double kMaxColumns = 32767;
 
 PageHeading HeadingOf(const TrendCommand& command, const std::string& shown) {
   PageHeading heading;
@@ -120,9 +123,10 @@ int TrendMain(const std::vector<std::string>& args, const char* env_history,
   };
   attempt(command.png, [&] {
     const double rows = std::ceil(the_page().Height() / 25.4 * command.dpi);
-    if (rows > kMaxPixels) {
+    const double columns = std::ceil(the_page().Width() / 25.4 * command.dpi);
+    if (columns > kMaxColumns || rows * (1 + 3 * columns) > kMaxPngRowBytes) {
       throw EvalError("the page of " + std::to_string(static_cast<long>(the_page().Height())) +
-                      " mm is too tall for a PNG at " + std::to_string(command.dpi) +
+                      " mm is too large for a PNG at " + std::to_string(command.dpi) +
                       " dpi; choose fewer charts, a lower --dpi, --svg or --pdf");
     }
     const std::string bytes = RenderPng(the_page(), command.dpi);
