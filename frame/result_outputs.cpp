@@ -280,7 +280,9 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
   std::future<void> helper;
   {
     Settle settle(assumption_held);
-    if (!in_place) {
+    // A second thread only when there are two files to write at least.
+    const size_t files = tasks.size() + (options.json_file ? 1 : 0);
+    if (!in_place && files >= 2) {
       const bool json_first = options.json_file.has_value();
       try {
         helper = std::async(std::launch::async, [&, json_first] {
