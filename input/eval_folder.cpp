@@ -1,5 +1,6 @@
 #include "eval_folder.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -374,10 +375,42 @@ bool SaveAtomically(const fs::path& target, const ByteProducer& produce, std::st
   return true;
 }
 
+namespace {
+
+// OpenSSL's digest functions, loaded when the first digest is asked for: a
+// run without --json or a history never hashes, and a libcrypto loaded with
+// the program would cost every run 1.5 MB and its relocations.
+struct DigestFunctions {
+  decltype(&::EVP_Digest) Digest = nullptr;
+  decltype(&::EVP_sha256) Sha256 = nullptr;
+};
+
+const DigestFunctions& LoadDigestFunctions() {
+  static const DigestFunctions functions = [] {
+    constexpr const char* kLibrary = "libcrypto.so.3";
+    void* handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = ::dlerror();
+      throw EvalError(std::string("SHA-256 failed: ") + (why != nullptr ? why : kLibrary));
+    }
+    DigestFunctions loaded;
+    loaded.Digest = reinterpret_cast<decltype(&::EVP_Digest)>(::dlsym(handle, "EVP_Digest"));
+    loaded.Sha256 = reinterpret_cast<decltype(&::EVP_sha256)>(::dlsym(handle, "EVP_sha256"));
+    if (loaded.Digest == nullptr || loaded.Sha256 == nullptr) {
+      throw EvalError(std::string("SHA-256 failed: ") + kLibrary + " has no EVP_Digest");
+    }
+    return loaded;
+  }();
+  return functions;
+}
+
+}  // namespace
+
 std::string Sha256Hex(std::string_view bytes) {
+  const DigestFunctions& openssl = LoadDigestFunctions();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+  if (openssl.Digest(bytes.data(), bytes.size(), digest, &length, openssl.Sha256(), nullptr) != 1) {
     throw EvalError("SHA-256 failed");
   }
   std::string hex;
