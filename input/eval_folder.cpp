@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
+// The plain SHA-256 functions are deprecated in OpenSSL 3 in favour of EVP
+// (see Sha256Hex); they are still part of it.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "eval_error.h"
@@ -377,28 +381,36 @@ bool SaveAtomically(const fs::path& target, const ByteProducer& produce, std::st
 
 namespace {
 
-// OpenSSL's digest functions, loaded when the first digest is asked for: a
+// OpenSSL's SHA-256 functions, loaded when the first digest is asked for: a
 // run without --json or a history never hashes, and a libcrypto loaded with
-// the program would cost every run 1.5 MB and its relocations.
-struct DigestFunctions {
-  decltype(&::EVP_Digest) Digest = nullptr;
-  decltype(&::EVP_sha256) Sha256 = nullptr;
+// the program would cost every run 1.5 MB and its relocations. These are the
+// plain SHA-256 functions rather than the EVP interface, whose first use
+// loads OpenSSL's configuration and providers: 1.5 ms, as long as a small
+// run's whole evaluation, for the same digest.
+struct Sha256Functions {
+  decltype(&::SHA256_Init) Init = nullptr;
+  decltype(&::SHA256_Update) Update = nullptr;
+  decltype(&::SHA256_Final) Final = nullptr;
 };
 
-const DigestFunctions& LoadDigestFunctions() {
-  static const DigestFunctions functions = [] {
+const Sha256Functions& LoadSha256() {
+  static const Sha256Functions functions = [] {
     constexpr const char* kLibrary = "libcrypto.so.3";
     void* handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       const char* why = ::dlerror();
       throw EvalError(std::string("SHA-256 failed: ") + (why != nullptr ? why : kLibrary));
     }
-    DigestFunctions loaded;
-    loaded.Digest = reinterpret_cast<decltype(&::EVP_Digest)>(::dlsym(handle, "EVP_Digest"));
-    loaded.Sha256 = reinterpret_cast<decltype(&::EVP_sha256)>(::dlsym(handle, "EVP_sha256"));
-    if (loaded.Digest == nullptr || loaded.Sha256 == nullptr) {
-      throw EvalError(std::string("SHA-256 failed: ") + kLibrary + " has no EVP_Digest");
-    }
+    Sha256Functions loaded;
+    auto load = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+      if (function == nullptr) {
+        throw EvalError(std::string("SHA-256 failed: ") + kLibrary + " has no " + name);
+      }
+    };
+    load(loaded.Init, "SHA256_Init");
+    load(loaded.Update, "SHA256_Update");
+    load(loaded.Final, "SHA256_Final");
     return loaded;
   }();
   return functions;
@@ -407,17 +419,18 @@ const DigestFunctions& LoadDigestFunctions() {
 }  // namespace
 
 std::string Sha256Hex(std::string_view bytes) {
-  const DigestFunctions& openssl = LoadDigestFunctions();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (openssl.Digest(bytes.data(), bytes.size(), digest, &length, openssl.Sha256(), nullptr) != 1) {
+  const Sha256Functions& sha = LoadSha256();
+  SHA256_CTX context;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  if (sha.Init(&context) != 1 || sha.Update(&context, bytes.data(), bytes.size()) != 1 ||
+      sha.Final(digest, &context) != 1) {
     throw EvalError("SHA-256 failed");
   }
   std::string hex;
   static const char kDigits[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 0xF];
+  for (const unsigned char byte : digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
   }
   return hex;
 }
