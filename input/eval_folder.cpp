@@ -393,10 +393,26 @@ struct Sha256Functions {
   decltype(&::SHA256_Final) Final = nullptr;
 };
 
+// libcrypto's thousands of references to itself are looked up in itself
+// first (RTLD_DEEPBIND), not through every library of the program: a fifth of
+// a small run's instructions less. The sanitizers' runtime cannot have that:
+// it must see every library's calls of malloc.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kOwnSymbolsFirst = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kOwnSymbolsFirst = 0;
+#else
+constexpr int kOwnSymbolsFirst = RTLD_DEEPBIND;
+#endif
+#else
+constexpr int kOwnSymbolsFirst = RTLD_DEEPBIND;
+#endif
+
 const Sha256Functions& LoadSha256() {
   static const Sha256Functions functions = [] {
     constexpr const char* kLibrary = "libcrypto.so.3";
-    void* handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL | kOwnSymbolsFirst);
     if (handle == nullptr) {
       const char* why = ::dlerror();
       throw EvalError(std::string("SHA-256 failed: ") + (why != nullptr ? why : kLibrary));
