@@ -3,7 +3,7 @@
 #pragma once
 
 #include <functional>
-#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "decimal_separator.h"
 #include "err_text.h"
 #include "eval_folder.h"
+#include "png_file.h"
 #include "run_options.h"
 #include "run_results.h"
 #include "var_file.h"
@@ -77,13 +78,13 @@ class Evaluation {
   // ErrText "FEHLER BEIM ABSPEICHERN", then clears ErrText.
   void SaveReport();
   bool ReportSaved() const { return report_saved_; }
-  // Saves the canvas as the bitmap `name` in the folder. With --png the
-  // page's PNG is rendered on a second thread meanwhile: the canvas is only
-  // read until the outputs have been written.
+  // Saves the canvas as the bitmap `name` in the folder. With --png the same
+  // rendering also fills the page's PNG rows, so that the page is rendered
+  // once for both files.
   void SavePage(std::string_view name);
   // The PNG of the page as last saved, while the canvas is unchanged since;
-  // else null. Its get() gives the file, or raises what rendering raised.
-  std::future<std::string>* PagePng();
+  // else null.
+  PngImage* PagePng();
   // Whether the report's save was started and did not end: a failure then is
   // the save's, and nothing can be saved.
   bool ReportSaveFailed() const { return saving_report_ && !report_saved_; }
@@ -105,7 +106,7 @@ class Evaluation {
   std::vector<Warning> warnings_;
   bool saving_report_ = false;
   bool report_saved_ = false;
-  std::future<std::string> page_png_;
+  std::unique_ptr<PngImage> page_png_;
   size_t page_png_ops_ = 0;  // the canvas's operations when it was saved
 };
 
@@ -119,7 +120,8 @@ using Steps = std::function<void(Evaluation&)>;
 int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const Steps& steps);
 
 // Renders the canvas and saves its bitmap as `name` in the folder, a band of
-// rows at a time.
-void SaveBitmap(const EvalFolder& folder, const Canvas& canvas, double dpi, std::string_view name);
+// rows at a time; `also`, when set, gets each band as well.
+void SaveBitmap(const EvalFolder& folder, const Canvas& canvas, double dpi, std::string_view name,
+                const std::function<void(const Raster& band, int first_row)>& also = {});
 
 }  // namespace ballplate
