@@ -52,6 +52,46 @@ __attribute__((target("avx2"))) void ConvertEight(const uint8_t* src, char* dst,
 }
 #endif
 
+void ToRgbPlain(const uint8_t* src, char* dst, uint32_t width, uint32_t from) {
+  for (uint32_t x = from; x < width; ++x) {
+    const uint8_t* pixel = src + 4 * static_cast<size_t>(x);
+    char* out = dst + 3 * static_cast<size_t>(x);
+    out[0] = static_cast<char>(pixel[2]);
+    out[1] = static_cast<char>(pixel[1]);
+    out[2] = static_cast<char>(pixel[0]);
+  }
+}
+
+#ifdef BALLPLATE_X86
+// As ConvertFour and ConvertEight, red and blue swapped; the last pixels,
+// whose 16 or 32 bytes would reach past the row, one at a time.
+__attribute__((target("ssse3"))) void ToRgbFour(const uint8_t* src, char* dst, uint32_t width) {
+  const __m128i pick = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  uint32_t x = 0;
+  for (; x + 6 <= width; x += 4) {
+    __m128i pixels =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * static_cast<size_t>(x)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * static_cast<size_t>(x)),
+                     _mm_shuffle_epi8(pixels, pick));
+  }
+  ToRgbPlain(src, dst, width, x);
+}
+
+__attribute__((target("avx2"))) void ToRgbEight(const uint8_t* src, char* dst, uint32_t width) {
+  const __m256i pick = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                        2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i close_gap = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  uint32_t x = 0;
+  for (; x + 11 <= width; x += 8) {
+    __m256i pixels =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * static_cast<size_t>(x)));
+    __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, pick), close_gap);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 3 * static_cast<size_t>(x)), packed);
+  }
+  ToRgbPlain(src, dst, width, x);
+}
+#endif
+
 }  // namespace
 
 bool CanConvert(RowConversion how) {
@@ -84,6 +124,14 @@ void ConvertRow(const uint8_t* src, char* dst, uint32_t width, RowConversion how
   if (how == RowConversion::kFourAtATime) return ConvertFour(src, dst, width);
 #endif
   ConvertPlain(src, dst, width, 0);
+}
+
+void ConvertRowToRgb(const uint8_t* src, char* dst, uint32_t width, RowConversion how) {
+#ifdef BALLPLATE_X86
+  if (how == RowConversion::kEightAtATime) return ToRgbEight(src, dst, width);
+  if (how == RowConversion::kFourAtATime) return ToRgbFour(src, dst, width);
+#endif
+  ToRgbPlain(src, dst, width, 0);
 }
 
 }  // namespace ballplate

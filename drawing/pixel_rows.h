@@ -25,4 +25,10 @@ RowConversion FastestConversion();
 void ConvertRow(const uint8_t* src, char* dst, uint32_t width,
                 RowConversion how = FastestConversion());
 
+// The red, green and blue bytes (the order of a PNG file's rows) of each of
+// `width` native 0x00RRGGBB pixels at `src`, to `dst`; writes nothing past
+// them.
+void ConvertRowToRgb(const uint8_t* src, char* dst, uint32_t width,
+                     RowConversion how = FastestConversion());
+
 }  // namespace ballplate

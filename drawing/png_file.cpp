@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cairo_renderer.h"
+#include "pixel_rows.h"
 #include "raster.h"
 
 namespace ballplate {
@@ -93,13 +94,9 @@ class PngImage::Rows {
     if (indexed_ && IndexRow(pixels, y)) return;
     if (indexed_) ToRgb();
     uint8_t* out = RowAt(y);
-    *out++ = 0;
-    for (int x = 0; x < width_; ++x) {
-      out[0] = static_cast<uint8_t>(pixels[x] >> 16);
-      out[1] = static_cast<uint8_t>(pixels[x] >> 8);
-      out[2] = static_cast<uint8_t>(pixels[x]);
-      out += 3;
-    }
+    out[0] = 0;
+    ConvertRowToRgb(reinterpret_cast<const uint8_t*>(pixels), reinterpret_cast<char*>(out + 1),
+                    static_cast<uint32_t>(width_));
   }
 
   int Width() const { return width_; }

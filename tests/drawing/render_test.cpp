@@ -110,6 +110,17 @@ TEST(ConvertRow, EveryWayGivesTheBytesOfEachPixel) {
       }
       EXPECT_EQ(std::string(row.data(), 3 * static_cast<size_t>(width)), expected);
       EXPECT_EQ(std::string(row.end() - 8, row.end()), std::string(8, '\x5A'));
+
+      // The same pixels as red, green and blue, for a PNG row: nothing
+      // written past them.
+      std::vector<char> rgb(3 * static_cast<size_t>(width) + 8, '\x5A');
+      ConvertRowToRgb(pixels.data(), rgb.data(), width, how);
+      std::string expected_rgb;
+      for (uint32_t x = 0; x < width; ++x) {
+        for (int byte = 2; byte >= 0; --byte) expected_rgb += static_cast<char>(pixels[4 * x + byte]);
+      }
+      EXPECT_EQ(std::string(rgb.data(), 3 * static_cast<size_t>(width)), expected_rgb);
+      EXPECT_EQ(std::string(rgb.end() - 8, rgb.end()), std::string(8, '\x5A'));
     }
   }
   EXPECT_GE(tried, 1);
