@@ -42,7 +42,7 @@ constexpr size_t kContentPieceBytes = size_t{2} << 20;
 // Mark sets are large and their numbers repetitive: the fastest compression
 // already takes most of it off.
 constexpr int kContentCompression = 1;
-constexpr int kFontCompression = 9;
+constexpr int kFontCompression = 6;
 
 [[noreturn]] void Fail(const std::string& cause) { throw RenderError("drawing failed: " + cause); }
 
