@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,10 +36,18 @@ class EvalFolder {
  public:
   explicit EvalFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
-  // Makes Read keep the SHA-256 digest of every file it reads.
-  void HashInputs(bool on) { hash_inputs_ = on; }
-  // The files read so far, in the order of reading.
-  const std::vector<InputRecord>& Inputs() const { return inputs_; }
+  EvalFolder(const EvalFolder&) = delete;
+  EvalFolder& operator=(const EvalFolder&) = delete;
+  ~EvalFolder();
+
+  // Makes Read keep the SHA-256 digest of every file it reads. The hash
+  // library is loaded on a second thread meanwhile, and the digest of a
+  // small file is made when the inputs are first asked for: the evaluation
+  // does not wait for either.
+  void HashInputs(bool on);
+  // The files read so far, in the order of reading, with their digests.
+  // Safe to call from two threads at once.
+  const std::vector<InputRecord>& Inputs() const;
   // The warnings about the files read since the last call (a text that looks
   // like UTF-8), handed over once.
   std::vector<Warning> TakeWarnings() { return std::exchange(warnings_, {}); }
@@ -74,7 +84,12 @@ class EvalFolder {
 
   std::filesystem::path dir_;
   bool hash_inputs_ = false;
-  std::vector<InputRecord> inputs_;
+  std::future<void> hash_library_;  // its loading on a second thread
+  mutable std::mutex digests_mutex_;
+  // The small files whose digests are still to be made: the index of the
+  // input and a copy of its content.
+  mutable std::vector<std::pair<size_t, std::string>> undigested_;
+  mutable std::vector<InputRecord> inputs_;
   std::vector<Warning> warnings_;
 };
 

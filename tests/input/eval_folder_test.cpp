@@ -90,6 +90,24 @@ TEST(EvalFolder, FileNotKeptLeavesTheTargetAsItWas) {
   EXPECT_EQ(dir.Read("r.json"), "new");
 }
 
+// A small input's digest is made when the inputs are asked for, a large one's
+// as it is read; both are there, in the order of reading.
+TEST(EvalFolder, DigestsOfSmallAndLargeInputs) {
+  TempDir dir;
+  dir.Write("small.txt", "abc");
+  dir.Write("large.txt", std::string((size_t{1} << 20) + 1, 'x'));
+  EvalFolder folder(dir.Path());
+  folder.HashInputs(true);
+  folder.Read("small.txt");
+  const std::string large = folder.Read("large.txt");
+  ASSERT_EQ(folder.Inputs().size(), 2u);
+  EXPECT_EQ(folder.Inputs()[0].sha256,
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(folder.Inputs()[1].sha256, Sha256Hex(large));
+  folder.Read("small.txt");  // read again after the first digests were made
+  EXPECT_EQ(folder.Inputs()[2].sha256, folder.Inputs()[0].sha256);
+}
+
 TEST(EvalFolder, ReadsAFileOfManyReadsWhole) {
   TempDir dir;
   std::string content;
