@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <new>
 #include <system_error>
 
@@ -10,15 +11,15 @@
 #include "check_history.h"
 #include "eval_error.h"
 #include "failure_sheet.h"
+#include "png_file.h"
 #include "raster.h"
 #include "result_outputs.h"
 
 namespace ballplate {
 
-void SaveBitmap(const EvalFolder& folder, const Canvas& canvas, double dpi, std::string_view name,
-                const std::function<void(const Raster& band, int first_row)>& also) {
+void SaveBitmap(const EvalFolder& folder, const Canvas& canvas, double dpi, std::string_view name) {
   folder.Save(
-      name, [&](const ByteSink& sink) { WriteBmp(canvas, dpi, sink, also); },
+      name, [&](const ByteSink& sink) { WriteBmp(canvas, dpi, sink); },
       BmpSize(PixelsFor(canvas.Width(), dpi), PixelsFor(canvas.Height(), dpi)));
 }
 
@@ -41,21 +42,28 @@ void Evaluation::SaveReport() {
 }
 
 void Evaluation::SavePage(std::string_view name) {
-  page_png_.reset();
-  if (!options_.png_file) {
-    SaveBitmap(folder_, canvas_, options_.dpi, name);
-    return;
+  page_png_ = {};
+  std::future<std::string> png;
+  if (options_.png_file) {
+    try {
+      png = std::async(std::launch::async, [this] { return RenderPng(canvas_, options_.dpi); });
+    } catch (const std::system_error&) {
+      // No second thread to be had: the PNG is rendered with the outputs.
+    }
   }
-  auto png = std::make_unique<PngImage>(PixelsFor(canvas_.Width(), options_.dpi),
-                                        PixelsFor(canvas_.Height(), options_.dpi), options_.dpi);
-  SaveBitmap(folder_, canvas_, options_.dpi, name,
-             [&](const Raster& band, int first_row) { png->Band(band, first_row); });
+  try {
+    SaveBitmap(folder_, canvas_, options_.dpi, name);
+  } catch (...) {
+    // The failure sheet is painted on this canvas next.
+    if (png.valid()) png.wait();
+    throw;
+  }
   page_png_ = std::move(png);
   page_png_ops_ = canvas_.Ops().size();
 }
 
-PngImage* Evaluation::PagePng() {
-  return page_png_ && canvas_.Ops().size() == page_png_ops_ ? page_png_.get() : nullptr;
+std::future<std::string>* Evaluation::PagePng() {
+  return page_png_.valid() && canvas_.Ops().size() == page_png_ops_ ? &page_png_ : nullptr;
 }
 
 namespace {

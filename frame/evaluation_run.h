@@ -3,7 +3,7 @@
 #pragma once
 
 #include <functional>
-#include <memory>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +12,6 @@
 #include "decimal_separator.h"
 #include "err_text.h"
 #include "eval_folder.h"
-#include "png_file.h"
 #include "run_options.h"
 #include "run_results.h"
 #include "var_file.h"
@@ -78,13 +77,13 @@ class Evaluation {
   // ErrText "FEHLER BEIM ABSPEICHERN", then clears ErrText.
   void SaveReport();
   bool ReportSaved() const { return report_saved_; }
-  // Saves the canvas as the bitmap `name` in the folder. With --png the same
-  // rendering also fills the page's PNG rows, so that the page is rendered
-  // once for both files.
+  // Saves the canvas as the bitmap `name` in the folder. With --png the
+  // page's PNG is rendered on a second thread meanwhile: the canvas is only
+  // read until the outputs have been written.
   void SavePage(std::string_view name);
   // The PNG of the page as last saved, while the canvas is unchanged since;
-  // else null.
-  PngImage* PagePng();
+  // else null. Its get() gives the file, or raises what rendering raised.
+  std::future<std::string>* PagePng();
   // Whether the report's save was started and did not end: a failure then is
   // the save's, and nothing can be saved.
   bool ReportSaveFailed() const { return saving_report_ && !report_saved_; }
@@ -106,7 +105,7 @@ class Evaluation {
   std::vector<Warning> warnings_;
   bool saving_report_ = false;
   bool report_saved_ = false;
-  std::unique_ptr<PngImage> page_png_;
+  std::future<std::string> page_png_;
   size_t page_png_ops_ = 0;  // the canvas's operations when it was saved
 };
 
@@ -120,8 +119,7 @@ using Steps = std::function<void(Evaluation&)>;
 int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const Steps& steps);
 
 // Renders the canvas and saves its bitmap as `name` in the folder, a band of
-// rows at a time; `also`, when set, gets each band as well.
-void SaveBitmap(const EvalFolder& folder, const Canvas& canvas, double dpi, std::string_view name,
-                const std::function<void(const Raster& band, int first_row)>& also = {});
+// rows at a time.
+void SaveBitmap(const EvalFolder& folder, const Canvas& canvas, double dpi, std::string_view name);
 
 }  // namespace ballplate

@@ -184,7 +184,7 @@ std::vector<OutputTask> FileTasks(const RunOptions& options, const RunEnd& end) 
     }));
     add(options.svg_file, "--svg", [&](const ByteSink& sink) { WriteSvg(end.canvas, sink); });
     add(options.png_file, "--png", bytes([&] {
-      return end.page_png != nullptr ? end.page_png->Encode() : RenderPng(end.canvas, options.dpi);
+      return end.page_png != nullptr ? end.page_png->get() : RenderPng(end.canvas, options.dpi);
     }));
   }
   if (options.geometry_page && end.results.second_page) {

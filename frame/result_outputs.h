@@ -2,13 +2,13 @@
 // the summary, and the record of the drawing operations.
 #pragma once
 
+#include <future>
 #include <string>
 #include <vector>
 
 #include "canvas.h"
 #include "eval_error.h"
 #include "json_writer.h"
-#include "png_file.h"
 #include "eval_folder.h"
 #include "run_options.h"
 #include "run_results.h"
@@ -25,7 +25,8 @@ struct RunEnd {
   const EvalFolder& folder;       // the folder and the inputs read
   char decimal_mark;
   const Canvas& canvas;           // the page: report or failure sheet
-  PngImage* page_png;             // its PNG from the bitmap's rendering, or null
+  // Its PNG, rendered while the bitmap was saved, or null.
+  std::future<std::string>* page_png;
   const RunResults& results;
   int status;                     // the exit status of the bitmap's save
   bool page_painted;              // the canvas holds the report or the sheet
