@@ -101,13 +101,17 @@ void WriteBmp(const Raster& raster, double dpi, const std::function<void(std::st
   writer.Flush();
 }
 
-void WriteBmp(const Canvas& canvas, double dpi, const std::function<void(std::string_view)>& sink) {
+void WriteBmp(const Canvas& canvas, double dpi, const std::function<void(std::string_view)>& sink,
+              const std::function<void(const Raster& band, int first_row)>& also) {
   const int width = PixelsFor(canvas.Width(), dpi);
   BmpWriter writer(width, PixelsFor(canvas.Height(), dpi), dpi, sink);
   // Bands of up to 2 MB: a 96-dpi page is one or two of them; a large page
   // reuses the same memory for all of its bands.
   constexpr size_t kBandBytes = size_t{2} << 20;
-  RenderBands(canvas, dpi, kBandBytes, [&](const Raster& band, int) { writer.Rows(band); });
+  RenderBands(canvas, dpi, kBandBytes, [&](const Raster& band, int first_row) {
+    writer.Rows(band);
+    if (also) also(band, first_row);
+  });
   writer.Flush();
 }
 

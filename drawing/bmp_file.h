@@ -23,7 +23,10 @@ void WriteBmp(const Raster& raster, double dpi, const std::function<void(std::st
 
 // The bitmap of the canvas rendered at `dpi`, the same bytes as
 // EncodeBmp(Render(canvas, dpi), dpi), rendered and handed to `sink` a band
-// of rows at a time, so that not even a 1200-dpi page is held whole.
-void WriteBmp(const Canvas& canvas, double dpi, const std::function<void(std::string_view)>& sink);
+// of rows at a time, so that not even a 1200-dpi page is held whole. `also`,
+// when set, gets each band and the picture row of its top row as well (for
+// another file of the same pixels).
+void WriteBmp(const Canvas& canvas, double dpi, const std::function<void(std::string_view)>& sink,
+              const std::function<void(const Raster& band, int first_row)>& also = {});
 
 }  // namespace ballplate

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -17,9 +18,10 @@
 
 namespace ballplate {
 
-void SaveBitmap(const EvalFolder& folder, const Canvas& canvas, double dpi, std::string_view name) {
+void SaveBitmap(const EvalFolder& folder, const Canvas& canvas, double dpi, std::string_view name,
+                const std::function<void(const Raster& band, int first_row)>& also) {
   folder.Save(
-      name, [&](const ByteSink& sink) { WriteBmp(canvas, dpi, sink); },
+      name, [&](const ByteSink& sink) { WriteBmp(canvas, dpi, sink, also); },
       BmpSize(PixelsFor(canvas.Width(), dpi), PixelsFor(canvas.Height(), dpi)));
 }
 
@@ -43,21 +45,26 @@ void Evaluation::SaveReport() {
 
 void Evaluation::SavePage(std::string_view name) {
   page_png_ = {};
-  std::future<std::string> png;
-  if (options_.png_file) {
-    try {
-      png = std::async(std::launch::async, [this] { return RenderPng(canvas_, options_.dpi); });
-    } catch (const std::system_error&) {
-      // No second thread to be had: the PNG is rendered with the outputs.
-    }
-  }
-  try {
+  if (!options_.png_file) {
     SaveBitmap(folder_, canvas_, options_.dpi, name);
-  } catch (...) {
-    // The failure sheet is painted on this canvas next.
-    if (png.valid()) png.wait();
-    throw;
+    return;
   }
+  // The bitmap's bands fill the PNG's rows too, and once the last band is in
+  // the PNG is compressed on a second thread while the bitmap is written and
+  // the other outputs are made. That thread holds the rows, not the canvas.
+  auto image = std::make_shared<PngImage>(PixelsFor(canvas_.Width(), options_.dpi),
+                                          PixelsFor(canvas_.Height(), options_.dpi), options_.dpi);
+  std::future<std::string> png;
+  SaveBitmap(folder_, canvas_, options_.dpi, name, [&](const Raster& band, int first_row) {
+    image->Band(band, first_row);
+    if (first_row > 0) return;  // the bands come from the bottom up
+    try {
+      png = std::async(std::launch::async, [image] { return image->Encode(); });
+    } catch (const std::system_error&) {
+      // No second thread to be had: compressed when the PNG is written.
+      png = std::async(std::launch::deferred, [image] { return image->Encode(); });
+    }
+  });
   page_png_ = std::move(png);
   page_png_ops_ = canvas_.Ops().size();
 }

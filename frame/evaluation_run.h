@@ -12,6 +12,7 @@
 #include "decimal_separator.h"
 #include "err_text.h"
 #include "eval_folder.h"
+#include "raster.h"
 #include "run_options.h"
 #include "run_results.h"
 #include "var_file.h"
@@ -77,9 +78,9 @@ class Evaluation {
   // ErrText "FEHLER BEIM ABSPEICHERN", then clears ErrText.
   void SaveReport();
   bool ReportSaved() const { return report_saved_; }
-  // Saves the canvas as the bitmap `name` in the folder. With --png the
-  // page's PNG is rendered on a second thread meanwhile: the canvas is only
-  // read until the outputs have been written.
+  // Saves the canvas as the bitmap `name` in the folder. With --png the same
+  // rendering fills the page's PNG rows, which are then compressed on a
+  // second thread while the bitmap is written.
   void SavePage(std::string_view name);
   // The PNG of the page as last saved, while the canvas is unchanged since;
   // else null. Its get() gives the file, or raises what rendering raised.
@@ -119,7 +120,8 @@ using Steps = std::function<void(Evaluation&)>;
 int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const Steps& steps);
 
 // Renders the canvas and saves its bitmap as `name` in the folder, a band of
-// rows at a time.
-void SaveBitmap(const EvalFolder& folder, const Canvas& canvas, double dpi, std::string_view name);
+// rows at a time; `also`, when set, gets each band as well.
+void SaveBitmap(const EvalFolder& folder, const Canvas& canvas, double dpi, std::string_view name,
+                const std::function<void(const Raster& band, int first_row)>& also = {});
 
 }  // namespace ballplate

@@ -256,10 +256,16 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
   std::vector<OutputTask> tasks = FileTasks(options, end);
   bool in_place = options.json_file && WrittenInPlace(*options.json_file);
   for (const OutputTask& task : tasks) in_place = in_place || WrittenInPlace(task.path);
-  std::vector<size_t> order(tasks.size());  // the costliest first
+  // The costliest first: a PNG to be rendered here. A PNG that its own
+  // thread is still making comes last, so that no thread waits for it while
+  // other files are to be written.
+  std::vector<size_t> order(tasks.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    auto rank = [&](size_t i) { return std::string_view(tasks[i].option) == "--png" ? 0 : 1; };
+    auto rank = [&](size_t i) {
+      if (std::string_view(tasks[i].option) != "--png") return 1;
+      return end.page_png != nullptr ? 2 : 0;
+    };
     return rank(a) < rank(b);
   });
   std::atomic<size_t> next{0};
