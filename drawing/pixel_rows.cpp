@@ -10,63 +10,42 @@
 namespace ballplate {
 namespace {
 
+// The order of the bytes a row is written in: a bitmap's blue, green, red, or
+// a PNG's red, green, blue.
+enum class Order { kBgr, kRgb };
+
 // A native 0x00RRGGBB pixel on a little-endian machine is B, G, R, 0 in
-// memory. Each pixel is copied as 4 bytes, the 4th overwritten by the next
-// pixel.
-void ConvertPlain(const uint8_t* src, char* dst, uint32_t width, uint32_t from) {
-  for (uint32_t x = from; x < width; ++x) {
-    std::memcpy(dst + 3 * static_cast<size_t>(x), src + 4 * static_cast<size_t>(x), 4);
-  }
-}
-
-#ifdef BALLPLATE_X86
-// One byte shuffle turns 16 bytes of four pixels into 12.
-__attribute__((target("ssse3"))) void ConvertFour(const uint8_t* src, char* dst,
-                                                   uint32_t width) {
-  const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  uint32_t x = 0;
-  for (; x + 4 <= width; x += 4) {
-    __m128i pixels =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * static_cast<size_t>(x)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * static_cast<size_t>(x)),
-                     _mm_shuffle_epi8(pixels, pick));
-  }
-  ConvertPlain(src, dst, width, x);
-}
-
-// Eight pixels: the same byte shuffle within each half, then a shuffle of
-// 4-byte words that closes the gap between the halves.
-__attribute__((target("avx2"))) void ConvertEight(const uint8_t* src, char* dst,
-                                                  uint32_t width) {
-  const __m256i pick = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
-                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i close_gap = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-  uint32_t x = 0;
-  for (; x + 8 <= width; x += 8) {
-    __m256i pixels =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * static_cast<size_t>(x)));
-    __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, pick), close_gap);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 3 * static_cast<size_t>(x)), packed);
-  }
-  ConvertPlain(src, dst, width, x);
-}
-#endif
-
-void ToRgbPlain(const uint8_t* src, char* dst, uint32_t width, uint32_t from) {
+// memory. For a bitmap each pixel is copied as 4 bytes, the 4th overwritten
+// by the next pixel (or written into the row's spill).
+template <Order kOrder>
+void Plain(const uint8_t* src, char* dst, uint32_t width, uint32_t from) {
   for (uint32_t x = from; x < width; ++x) {
     const uint8_t* pixel = src + 4 * static_cast<size_t>(x);
     char* out = dst + 3 * static_cast<size_t>(x);
-    out[0] = static_cast<char>(pixel[2]);
-    out[1] = static_cast<char>(pixel[1]);
-    out[2] = static_cast<char>(pixel[0]);
+    if constexpr (kOrder == Order::kBgr) {
+      std::memcpy(out, pixel, 4);
+    } else {
+      out[0] = static_cast<char>(pixel[2]);
+      out[1] = static_cast<char>(pixel[1]);
+      out[2] = static_cast<char>(pixel[0]);
+    }
   }
 }
 
 #ifdef BALLPLATE_X86
-// As ConvertFour and ConvertEight, red and blue swapped; the last pixels,
-// whose 16 or 32 bytes would reach past the row, one at a time.
-__attribute__((target("ssse3"))) void ToRgbFour(const uint8_t* src, char* dst, uint32_t width) {
-  const __m128i pick = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+// The byte shuffle that turns 16 bytes of four pixels into 12.
+template <Order kOrder>
+__attribute__((target("ssse3"))) __m128i Pick() {
+  return kOrder == Order::kBgr
+             ? _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)
+             : _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+}
+
+// Four pixels a step; each step stores 16 bytes, so the steps end where that
+// would reach past the row, and the last pixels go one at a time.
+template <Order kOrder>
+__attribute__((target("ssse3"))) void Four(const uint8_t* src, char* dst, uint32_t width) {
+  const __m128i pick = Pick<kOrder>();
   uint32_t x = 0;
   for (; x + 6 <= width; x += 4) {
     __m128i pixels =
@@ -74,12 +53,15 @@ __attribute__((target("ssse3"))) void ToRgbFour(const uint8_t* src, char* dst, u
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * static_cast<size_t>(x)),
                      _mm_shuffle_epi8(pixels, pick));
   }
-  ToRgbPlain(src, dst, width, x);
+  Plain<kOrder>(src, dst, width, x);
 }
 
-__attribute__((target("avx2"))) void ToRgbEight(const uint8_t* src, char* dst, uint32_t width) {
-  const __m256i pick = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
-                                        2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+// Eight pixels a step: the same byte shuffle within each half, then a
+// shuffle of 4-byte words that closes the gap between the halves.
+template <Order kOrder>
+__attribute__((target("avx2"))) void Eight(const uint8_t* src, char* dst, uint32_t width) {
+  const __m128i half = Pick<kOrder>();
+  const __m256i pick = _mm256_set_m128i(half, half);
   const __m256i close_gap = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   uint32_t x = 0;
   for (; x + 11 <= width; x += 8) {
@@ -88,9 +70,18 @@ __attribute__((target("avx2"))) void ToRgbEight(const uint8_t* src, char* dst, u
     __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, pick), close_gap);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 3 * static_cast<size_t>(x)), packed);
   }
-  ToRgbPlain(src, dst, width, x);
+  Plain<kOrder>(src, dst, width, x);
 }
 #endif
+
+template <Order kOrder>
+void Convert(const uint8_t* src, char* dst, uint32_t width, RowConversion how) {
+#ifdef BALLPLATE_X86
+  if (how == RowConversion::kEightAtATime) return Eight<kOrder>(src, dst, width);
+  if (how == RowConversion::kFourAtATime) return Four<kOrder>(src, dst, width);
+#endif
+  Plain<kOrder>(src, dst, width, 0);
+}
 
 }  // namespace
 
@@ -119,19 +110,11 @@ RowConversion FastestConversion() {
 }
 
 void ConvertRow(const uint8_t* src, char* dst, uint32_t width, RowConversion how) {
-#ifdef BALLPLATE_X86
-  if (how == RowConversion::kEightAtATime) return ConvertEight(src, dst, width);
-  if (how == RowConversion::kFourAtATime) return ConvertFour(src, dst, width);
-#endif
-  ConvertPlain(src, dst, width, 0);
+  Convert<Order::kBgr>(src, dst, width, how);
 }
 
 void ConvertRowToRgb(const uint8_t* src, char* dst, uint32_t width, RowConversion how) {
-#ifdef BALLPLATE_X86
-  if (how == RowConversion::kEightAtATime) return ToRgbEight(src, dst, width);
-  if (how == RowConversion::kFourAtATime) return ToRgbFour(src, dst, width);
-#endif
-  ToRgbPlain(src, dst, width, 0);
+  Convert<Order::kRgb>(src, dst, width, how);
 }
 
 }  // namespace ballplate
