@@ -106,11 +106,13 @@ void WriteBmp(const Canvas& canvas, double dpi, const std::function<void(std::st
   const int width = PixelsFor(canvas.Width(), dpi);
   BmpWriter writer(width, PixelsFor(canvas.Height(), dpi), dpi, sink);
   // Bands of up to 2 MB: a 96-dpi page is one or two of them; a large page
-  // reuses the same memory for all of its bands.
-  constexpr size_t kBandBytes = size_t{2} << 20;
-  RenderBands(canvas, dpi, kBandBytes, [&](const Raster& band, int first_row) {
-    writer.Rows(band);
+  // reuses the same memory for all of its bands. Bands that are handed on
+  // as well are smaller, so that what takes them can work on one while the
+  // next is rendered.
+  const size_t band_bytes = also ? size_t{256} << 10 : size_t{2} << 20;
+  RenderBands(canvas, dpi, band_bytes, [&](const Raster& band, int first_row) {
     if (also) also(band, first_row);
+    writer.Rows(band);
   });
   writer.Flush();
 }

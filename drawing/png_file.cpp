@@ -174,6 +174,60 @@ void PngImage::Band(const Raster& band, int first_row) {
   }
 }
 
+PngOnThread::PngOnThread(int width, int height, double dpi)
+    : image_(width, height, dpi), height_(height) {
+  try {
+    thread_ = std::thread([this] { Work(); });
+  } catch (const std::system_error&) {
+    // No second thread to be had: the work is done as the bands come.
+  }
+}
+
+PngOnThread::~PngOnThread() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  ready_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PngOnThread::Band(const Raster& band, int first_row) {
+  if (!thread_.joinable()) {
+    image_.Band(band, first_row);
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    bands_.emplace_back(band, first_row);
+  }
+  ready_.notify_one();
+}
+
+std::future<std::string> PngOnThread::File() {
+  if (thread_.joinable()) return file_.get_future();
+  return std::async(std::launch::deferred, [this] { return image_.Encode(); });
+}
+
+void PngOnThread::Work() {
+  try {
+    int rows = 0;
+    while (rows < height_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.wait(lock, [this] { return closed_ || !bands_.empty(); });
+      if (bands_.empty()) return;  // closed before every row came
+      const auto [band, first_row] = std::move(bands_.front());
+      bands_.pop_front();
+      lock.unlock();
+      image_.Band(band, first_row);
+      rows += band.height;
+    }
+    file_.set_value(image_.Encode());
+  } catch (...) {
+    file_.set_exception(std::current_exception());
+  }
+}
+
 std::string RenderPng(const Canvas& canvas, double dpi) {
   PngImage image(PixelsFor(canvas.Width(), dpi), PixelsFor(canvas.Height(), dpi), dpi);
   RenderBands(canvas, dpi, kBandBytes,

@@ -2,8 +2,14 @@
 // and compressed with libdeflate.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "canvas.h"
 #include "raster.h"
@@ -30,6 +36,36 @@ class PngImage {
   class Rows;
   std::unique_ptr<Rows> rows_;
   double dpi_;
+};
+
+// A PNG file made on a second thread from bands handed over as they are
+// rendered: each band is copied, its rows are made there while the next band
+// is rendered, and the file is compressed once every row is in.
+class PngOnThread {
+ public:
+  PngOnThread(int width, int height, double dpi);
+  // Waits for the thread; a file left unfinished is dropped.
+  ~PngOnThread();
+  PngOnThread(const PngOnThread&) = delete;
+  PngOnThread& operator=(const PngOnThread&) = delete;
+
+  // A copy of `band`, which starts at picture row `first_row`.
+  void Band(const Raster& band, int first_row);
+  // The file, once every row has been handed over (or what making it
+  // raised). Without a second thread the work is done here.
+  std::future<std::string> File();
+
+ private:
+  void Work();
+
+  PngImage image_;
+  const int height_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::pair<Raster, int>> bands_;
+  bool closed_ = false;
+  std::promise<std::string> file_;
+  std::thread thread_;
 };
 
 // The canvas rendered at `dpi` as a PNG file: 8-bit RGB, the same pixels as

@@ -45,27 +45,20 @@ void Evaluation::SaveReport() {
 
 void Evaluation::SavePage(std::string_view name) {
   page_png_ = {};
+  png_maker_.reset();
   if (!options_.png_file) {
     SaveBitmap(folder_, canvas_, options_.dpi, name);
     return;
   }
-  // The bitmap's bands fill the PNG's rows too, and once the last band is in
-  // the PNG is compressed on a second thread while the bitmap is written and
-  // the other outputs are made. That thread holds the rows, not the canvas.
-  auto image = std::make_shared<PngImage>(PixelsFor(canvas_.Width(), options_.dpi),
-                                          PixelsFor(canvas_.Height(), options_.dpi), options_.dpi);
-  std::future<std::string> png;
-  SaveBitmap(folder_, canvas_, options_.dpi, name, [&](const Raster& band, int first_row) {
-    image->Band(band, first_row);
-    if (first_row > 0) return;  // the bands come from the bottom up
-    try {
-      png = std::async(std::launch::async, [image] { return image->Encode(); });
-    } catch (const std::system_error&) {
-      // No second thread to be had: compressed when the PNG is written.
-      png = std::async(std::launch::deferred, [image] { return image->Encode(); });
-    }
-  });
-  page_png_ = std::move(png);
+  // The bitmap's bands make the PNG too, on a second thread while the next
+  // band is rendered; it is compressed there once the last band is in, while
+  // the bitmap is written and the other outputs are made.
+  png_maker_ = std::make_unique<PngOnThread>(PixelsFor(canvas_.Width(), options_.dpi),
+                                             PixelsFor(canvas_.Height(), options_.dpi),
+                                             options_.dpi);
+  SaveBitmap(folder_, canvas_, options_.dpi, name,
+             [&](const Raster& band, int first_row) { png_maker_->Band(band, first_row); });
+  page_png_ = png_maker_->File();
   page_png_ops_ = canvas_.Ops().size();
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "decimal_separator.h"
 #include "err_text.h"
 #include "eval_folder.h"
+#include "png_file.h"
 #include "raster.h"
 #include "run_options.h"
 #include "run_results.h"
@@ -79,8 +81,7 @@ class Evaluation {
   void SaveReport();
   bool ReportSaved() const { return report_saved_; }
   // Saves the canvas as the bitmap `name` in the folder. With --png the same
-  // rendering fills the page's PNG rows, which are then compressed on a
-  // second thread while the bitmap is written.
+  // bands make the page's PNG on a second thread while the bitmap is written.
   void SavePage(std::string_view name);
   // The PNG of the page as last saved, while the canvas is unchanged since;
   // else null. Its get() gives the file, or raises what rendering raised.
@@ -106,6 +107,9 @@ class Evaluation {
   std::vector<Warning> warnings_;
   bool saving_report_ = false;
   bool report_saved_ = false;
+  // The PNG's maker and its file to come; the maker lives as long as the
+  // run, since its thread works for the file.
+  std::unique_ptr<PngOnThread> png_maker_;
   std::future<std::string> page_png_;
   size_t page_png_ops_ = 0;  // the canvas's operations when it was saved
 };

@@ -313,6 +313,26 @@ TEST(PngImage, TakesTheBandsInAnyOrder) {
   }
 }
 
+// The maker on a second thread gives the same file from the renderer's
+// bands, and one left without all of its bands (a bitmap whose save failed
+// half way) ends without waiting for them.
+TEST(PngOnThread, MakesTheSameFileAndStopsWhenBandsAreMissing) {
+  const Page& page = kPages[1];  // four bands, the switch to RGB in the last
+  Canvas canvas(page.width_mm, page.height_mm);
+  page.draw(&canvas);
+  const int width = PixelsFor(page.width_mm, 96), height = PixelsFor(page.height_mm, 96);
+  std::vector<std::pair<Raster, int>> bands;
+  RenderBands(canvas, 96, 256 << 10, [&](const Raster& band, int first_row) { bands.emplace_back(band, first_row); });
+  ASSERT_GT(bands.size(), 2u);
+  {
+    PngOnThread maker(width, height, 96);
+    for (const auto& [band, first_row] : bands) maker.Band(band, first_row);
+    EXPECT_EQ(maker.File().get(), RenderPng(canvas, 96));
+  }
+  PngOnThread unfinished(width, height, 96);
+  unfinished.Band(bands.front().first, bands.front().second);
+}
+
 TEST(RenderPng, ChunksAreInOrderWithTheirChecksums) {
   Canvas canvas(100, 700);  // four bands, 257 colours
   ColourRows(&canvas, 0, 0, 257);
