@@ -448,14 +448,16 @@ struct Sha256Functions {
 // first (RTLD_DEEPBIND), not through every library of the program: a fifth of
 // a small run's instructions less. The sanitizers' runtime cannot have that:
 // it must see every library's calls of malloc.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kOwnSymbolsFirst = 0;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BALLPLATE_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kOwnSymbolsFirst = 0;
-#else
-constexpr int kOwnSymbolsFirst = RTLD_DEEPBIND;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define BALLPLATE_SANITIZED 1
 #endif
+#endif
+#ifdef BALLPLATE_SANITIZED
+constexpr int kOwnSymbolsFirst = 0;
 #else
 constexpr int kOwnSymbolsFirst = RTLD_DEEPBIND;
 #endif
