@@ -50,6 +50,19 @@ def build(build_dir):
        stdout=subprocess.DEVNULL)
 
 
+def ratio_printer(missed):
+    """A function that prints a figure against its target with "ok" or
+    "MISSED" and adds the label of a missed one to `missed`; the target is
+    an upper limit, or a lower one with below=False."""
+    def ratio(label, value, limit, below=True):
+        ok = value <= limit if below else value >= limit
+        if not ok:
+            missed.append(label)
+        print("%-58s %7.2f  (%s %.1f) %s" % (label, value, "<=" if below else ">=", limit,
+                                             "ok" if ok else "MISSED"))
+    return ratio
+
+
 def median_seconds(commands, runs, work):
     """Median wall time of each command (a list of argv lists), one hyperfine run."""
     out = os.path.join(work, "hyperfine.json")
@@ -268,13 +281,7 @@ def main():
     if args.history_only:
         work = tempfile.mkdtemp(prefix="ballplate-bench-")
         missed = []
-
-        def history_ratio(label, value, limit):
-            if value > limit:
-                missed.append(label)
-            print("%-58s %7.2f  (<= %.1f) %s" % (label, value, limit,
-                                                 "ok" if value <= limit else "MISSED"))
-        history_bench(build_dir, work, args.runs, history_ratio)
+        history_bench(build_dir, work, args.runs, ratio_printer(missed))
         shutil.rmtree(work, ignore_errors=True)
         return 1 if missed else 0
     if not args.trend_only:
@@ -282,14 +289,8 @@ def main():
     else:
         work = tempfile.mkdtemp(prefix="ballplate-bench-")
         missed = []
-
-        def trend_ratio(label, value, limit):
-            if value > limit:
-                missed.append(label)
-            print("%-58s %7.2f  (<= %.1f) %s" % (label, value, limit,
-                                                 "ok" if value <= limit else "MISSED"))
         load_before = os.getloadavg()
-        trend_bench(build_dir, work, args.runs, trend_ratio)
+        trend_bench(build_dir, work, args.runs, ratio_printer(missed))
         print("load average before: %.2f %.2f %.2f, after: %.2f %.2f %.2f (%d cores)"
               % (load_before + os.getloadavg() + (os.cpu_count() or 0,)))
         shutil.rmtree(work, ignore_errors=True)
@@ -391,13 +392,7 @@ def main():
     print("\ninputs of the 1000-point folder (NOM.txt + MESSDATA.txt): %.1f MB" % inputs_1000)
 
     missed = []
-
-    def ratio(label, value, limit, below=True):
-        ok = value <= limit if below else value >= limit
-        if not ok:
-            missed.append(label)
-        print("%-58s %7.2f  (%s %.1f) %s" % (label, value, "<=" if below else ">=", limit,
-                                             "ok" if ok else "MISSED"))
+    ratio = ratio_printer(missed)
 
     print()
     t = times

@@ -1,7 +1,6 @@
 #include "bmp_file.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -36,7 +35,7 @@ class BmpWriter {
       : width_(static_cast<uint32_t>(width)), row_size_(RowSize(width)), sink_(sink) {
     constexpr uint32_t kHeaderSize = 14 + 40;
     const auto image_size = static_cast<uint32_t>(row_size_ * static_cast<size_t>(height));
-    const auto pixels_per_metre = static_cast<uint32_t>(std::lround(dpi / 0.0254));
+    const uint32_t pixels_per_metre = PixelsPerMetre(dpi);
     std::string header;
     header += "BM";
     Put32(&header, kHeaderSize + image_size);

@@ -3,7 +3,6 @@
 #include <libdeflate.h>
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -262,7 +261,7 @@ std::string PngImage::Encode() {
   header.push_back(rows.Indexed() ? '\x03' : '\x02');  // palette, or RGB
   header.append(3, '\0');  // deflate, filters chosen per row, no interlace
   PutChunk(&png, "IHDR", header);
-  const auto pixels_per_metre = static_cast<uint32_t>(std::lround(dpi_ / 0.0254));
+  const uint32_t pixels_per_metre = PixelsPerMetre(dpi_);
   std::string resolution;
   Put32(&resolution, pixels_per_metre);
   Put32(&resolution, pixels_per_metre);

@@ -68,8 +68,9 @@ class PngOnThread {
   std::thread thread_;
 };
 
-// The canvas rendered at `dpi` as a PNG file: 8-bit RGB, the same pixels as
-// the bitmap, its resolution stated in pixels per metre. Rendered a band of
+// The canvas rendered at `dpi` as a PNG file: 8 bits, a palette while the
+// page has at most 256 colours, else RGB; the same pixels as the bitmap, its
+// resolution stated in pixels per metre. Rendered a band of
 // rows at a time, so that the page is held once, as the file's rows.
 std::string RenderPng(const Canvas& canvas, double dpi);
 

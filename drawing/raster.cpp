@@ -11,6 +11,10 @@ int PixelsFor(double mm, double dpi) {
   return static_cast<int>(std::lround(mm * dpi / kMmPerInch));
 }
 
+uint32_t PixelsPerMetre(double dpi) {
+  return static_cast<uint32_t>(std::lround(dpi / 0.0254));
+}
+
 Color Raster::Pixel(int x, int y) const {
   uint32_t value = 0;
   const uint8_t* p = data.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;

@@ -19,4 +19,7 @@ struct Raster {
 // round(mm x dpi / 25.4).
 int PixelsFor(double mm, double dpi);
 
+// The resolution that image files state, round(dpi / 0.0254).
+uint32_t PixelsPerMetre(double dpi);
+
 }  // namespace ballplate

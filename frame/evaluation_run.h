@@ -84,7 +84,7 @@ class Evaluation {
   // bands make the page's PNG on a second thread while the bitmap is written.
   void SavePage(std::string_view name);
   // The PNG of the page as last saved, while the canvas is unchanged since;
-  // else null. Its get() gives the file, or raises what rendering raised.
+  // else null. Its get() gives the file, or raises what making it raised.
   std::future<std::string>* PagePng();
   // Whether the report's save was started and did not end: a failure then is
   // the save's, and nothing can be saved.

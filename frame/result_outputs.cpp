@@ -166,6 +166,14 @@ std::optional<OutputFailure> Save(const char* option, const std::filesystem::pat
   return std::nullopt;
 }
 
+// The JSON document of `end`.
+ByteProducer JsonOf(const RunEnd& end) {
+  return [&end](const ByteSink& sink) {
+    JsonWriter json(sink);
+    WriteResultDocument(json, end);
+  };
+}
+
 // The page files, the geometry page, the CSV and the record, in the order
 // their failures are reported.
 std::vector<OutputTask> FileTasks(const RunOptions& options, const RunEnd& end) {
@@ -256,18 +264,12 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
   std::vector<OutputTask> tasks = FileTasks(options, end);
   bool in_place = options.json_file && WrittenInPlace(*options.json_file);
   for (const OutputTask& task : tasks) in_place = in_place || WrittenInPlace(task.path);
-  // The costliest first: a PNG to be rendered here. A PNG that its own
-  // thread is still making comes last, so that no thread waits for it while
-  // other files are to be written.
+  // The PNG last: its own thread is still making it, and no thread is to
+  // wait for it while other files are to be written.
   std::vector<size_t> order(tasks.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    auto rank = [&](size_t i) {
-      if (std::string_view(tasks[i].option) != "--png") return 1;
-      return end.page_png != nullptr ? 2 : 0;
-    };
-    return rank(a) < rank(b);
-  });
+  std::stable_partition(order.begin(), order.end(),
+                        [&](size_t i) { return std::string_view(tasks[i].option) != "--png"; });
   std::atomic<size_t> next{0};
   std::latch written(static_cast<std::ptrdiff_t>(tasks.size()));
   auto work = [&] {
@@ -294,11 +296,7 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
         helper = std::async(std::launch::async, [&, json_first] {
           if (json_first) {
             json_failure = Save(
-                "--json", *options.json_file,
-                [&](const ByteSink& sink) {
-                  JsonWriter json(sink);
-                  WriteResultDocument(json, assumed);
-                },
+                "--json", *options.json_file, JsonOf(assumed),
                 [&] {
                   work();
                   return held.get();
@@ -333,10 +331,7 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
   // Written anew also when it failed while the others were written: it then
   // competed with them for memory.
   if (options.json_file && !json_kept) {
-    json_failure = Save("--json", *options.json_file, [&](const ByteSink& sink) {
-      JsonWriter json(sink);
-      WriteResultDocument(json, end);
-    });
+    json_failure = Save("--json", *options.json_file, JsonOf(end));
   }
   if (json_failure) {
     end.failures.push_back(std::move(*json_failure));

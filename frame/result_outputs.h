@@ -25,7 +25,7 @@ struct RunEnd {
   const EvalFolder& folder;       // the folder and the inputs read
   char decimal_mark;
   const Canvas& canvas;           // the page: report or failure sheet
-  // Its PNG, rendered while the bitmap was saved, or null.
+  // Its PNG, made from the bitmap's bands as it was saved, or null.
   std::future<std::string>* page_png;
   const RunResults& results;
   int status;                     // the exit status of the bitmap's save

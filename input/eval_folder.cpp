@@ -21,16 +21,12 @@
 #include "text_lines.h"
 
 namespace ballplate {
-
+namespace fs = std::filesystem;
 namespace {
 
 // Up to this size a file's digest is made when the inputs are asked for,
 // from a copy; a larger one is hashed as it is read.
 constexpr size_t kLaterDigestBytes = size_t{1} << 20;
-
-}  // namespace
-namespace fs = std::filesystem;
-namespace {
 
 std::vector<std::string> NameParts(std::string_view name) {
   std::vector<std::string> parts;
@@ -307,8 +303,8 @@ std::string TemporaryName(const fs::path& folder, const fs::path& target, unsign
   return (folder / ("." + target.filename().native() + suffix)).native();
 }
 
-// The process's file mode mask. Asking for it sets it, so it is asked once,
-// before any two outputs are written at the same time.
+// The process's file mode mask. Asking for it sets it for a moment, so it is
+// asked once (at the first save, before outputs are written two at a time).
 mode_t ProcessUmask() {
   static const mode_t mask = [] {
     const mode_t old = ::umask(0);

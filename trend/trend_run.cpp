@@ -1,6 +1,5 @@
 #include "trend_run.h"
 
-#include <cmath>
 #include <exception>
 
 #include "cairo_renderer.h"
@@ -8,6 +7,7 @@
 #include "eval_folder.h"
 #include "iso_time.h"
 #include "png_file.h"
+#include "raster.h"
 #include "svg_file.h"
 #include "trend_command_line.h"
 #include "trend_html.h"
@@ -122,8 +122,8 @@ int TrendMain(const std::vector<std::string>& args, const char* env_history,
     return *page;
   };
   attempt(command.png, [&] {
-    const double rows = std::ceil(the_page().Height() / 25.4 * command.dpi);
-    const double columns = std::ceil(the_page().Width() / 25.4 * command.dpi);
+    const double rows = PixelsFor(the_page().Height(), command.dpi);
+    const double columns = PixelsFor(the_page().Width(), command.dpi);
     if (columns > kMaxColumns || rows * (1 + 3 * columns) > kMaxPngRowBytes) {
       throw EvalError("the page of " + std::to_string(static_cast<long>(the_page().Height())) +
                       " mm is too large for a PNG at " + std::to_string(command.dpi) +
