@@ -1,5 +1,5 @@
 // PNG files of a rendered picture, encoded here from the renderer's pixels
-// and compressed with libdeflate.
+// and compressed with libdeflate (palette pages) or zlib (RGB pages).
 #pragma once
 
 #include <condition_variable>
@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "canvas.h"
 #include "raster.h"
@@ -17,8 +18,9 @@
 namespace ballplate {
 
 // A PNG file of a picture whose rows are handed in a band at a time, in any
-// order (the bitmap's renderer goes from the bottom up), and compressed once
-// they are all there.
+// order (the bitmap's renderer goes from the bottom up). Rows of a page with
+// at most 256 colours are compressed once they are all there; RGB rows a
+// band at a time, into pieces of one stream.
 class PngImage {
  public:
   PngImage(int width, int height, double dpi);
@@ -27,8 +29,10 @@ class PngImage {
   PngImage& operator=(const PngImage&) = delete;
 
   // The rows of `band`, which is as wide as the picture and starts at
-  // picture row `first_row`.
-  void Band(const Raster& band, int first_row);
+  // picture row `first_row`. With `compress_now` its RGB rows are compressed
+  // at once even while the page has at most 256 colours, in case it turns
+  // out to have more (for a thread with time to spare); the file is the same.
+  void Band(const Raster& band, int first_row, bool compress_now = false);
   // The file. Every row must have been handed in; the rows are freed.
   std::string Encode();
 
@@ -63,6 +67,8 @@ class PngOnThread {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::pair<Raster, int>> bands_;
+  std::vector<Raster> spare_;  // bands made into rows, their memory for the next
+  int rows_handed_ = 0;  // in the bands handed over so far
   bool closed_ = false;
   std::promise<std::string> file_;
   std::thread thread_;

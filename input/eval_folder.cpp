@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -236,6 +238,72 @@ void EvalFolder::RemoveCaseVariants(std::string_view name) const {
 
 namespace {
 
+// Replaced files, let go on a thread of their own. A file system that
+// discards freed blocks at once (ext4 mounted with `discard` and without a
+// journal) makes the last reference to a replaced file wait for the device:
+// 0.25 ms for a small file, 1.5 ms for a 1.4 MB bitmap, as long as a small
+// run's whole evaluation. A save keeps a reference to the file it replaces
+// across the rename and hands it over here, so that the run goes on while the
+// blocks are freed; the process waits for the last of them when it ends.
+class ReplacedFiles {
+ public:
+  // Closes `fd` on the thread, or here when no thread is to be had.
+  static void LetGo(int fd) {
+    static ReplacedFiles files;
+    files.Add(fd);
+  }
+
+  ~ReplacedFiles() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Add(int fd) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!thread_.joinable()) {
+        try {
+          thread_ = std::thread([this] { Work(); });
+        } catch (const std::system_error&) {
+        }
+      }
+      if (thread_.joinable()) {
+        pending_.push_back(fd);
+        fd = -1;
+      }
+    }
+    if (fd >= 0) {
+      ::close(fd);
+    } else {
+      ready_.notify_one();
+    }
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      ready_.wait(lock, [this] { return ending_ || !pending_.empty(); });
+      if (pending_.empty()) return;
+      std::vector<int> fds;
+      fds.swap(pending_);
+      lock.unlock();
+      for (int fd : fds) ::close(fd);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<int> pending_;
+  bool ending_ = false;
+  std::thread thread_;
+};
+
 // Writes all bytes to `fd`; false with errno set on a failure.
 bool WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
@@ -418,11 +486,16 @@ bool SaveAtomically(const fs::path& target, const ByteProducer& produce, std::st
     ::unlink(temp.c_str());
     FailIn(name, "cannot write: " + SystemError(error));
   }
+  // The file replaced, held across the rename so that its blocks are freed
+  // on another thread (ReplacedFiles).
+  const int replaced = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     int error = errno;
     ::unlink(temp.c_str());
+    if (replaced >= 0) ::close(replaced);
     FailIn(name, "cannot replace the file: " + SystemError(error));
   }
+  if (replaced >= 0) ReplacedFiles::LetGo(replaced);
   return true;
 }
 

@@ -313,23 +313,37 @@ TEST(PngImage, TakesTheBandsInAnyOrder) {
   }
 }
 
-// The maker on a second thread gives the same file from the renderer's
-// bands, and one left without all of its bands (a bitmap whose save failed
-// half way) ends without waiting for them.
+// The same bands make the same file whether their RGB rows are compressed
+// as they come or at the end, and whether a second thread makes it; a maker
+// left without all of its bands (a bitmap whose save failed half way) ends
+// without waiting for them.
 TEST(PngOnThread, MakesTheSameFileAndStopsWhenBandsAreMissing) {
-  const Page& page = kPages[1];  // four bands, the switch to RGB in the last
+  for (const Page& page : kPages) {
+    SCOPED_TRACE(page.name);
+    Canvas canvas(page.width_mm, page.height_mm);
+    page.draw(&canvas);
+    const int width = PixelsFor(page.width_mm, 96), height = PixelsFor(page.height_mm, 96);
+    std::vector<std::pair<Raster, int>> bands;
+    RenderBands(canvas, 96, 256 << 10, [&](const Raster& band, int first_row) { bands.emplace_back(band, first_row); });
+    PngImage at_end(width, height, 96), at_once(width, height, 96);
+    PngOnThread maker(width, height, 96);
+    for (const auto& [band, first_row] : bands) {
+      at_end.Band(band, first_row);
+      at_once.Band(band, first_row, true);
+      maker.Band(band, first_row);
+    }
+    const std::string png = at_end.Encode();
+    ExpectSamePixels(CairoRead(png), PixelsOf(Render(canvas, 96)));
+    EXPECT_EQ(at_once.Encode(), png);
+    EXPECT_EQ(maker.File().get(), png);
+  }
+  const Page& page = kPages[1];  // four bands
   Canvas canvas(page.width_mm, page.height_mm);
   page.draw(&canvas);
-  const int width = PixelsFor(page.width_mm, 96), height = PixelsFor(page.height_mm, 96);
   std::vector<std::pair<Raster, int>> bands;
   RenderBands(canvas, 96, 256 << 10, [&](const Raster& band, int first_row) { bands.emplace_back(band, first_row); });
   ASSERT_GT(bands.size(), 2u);
-  {
-    PngOnThread maker(width, height, 96);
-    for (const auto& [band, first_row] : bands) maker.Band(band, first_row);
-    EXPECT_EQ(maker.File().get(), RenderPng(canvas, 96));
-  }
-  PngOnThread unfinished(width, height, 96);
+  PngOnThread unfinished(PixelsFor(page.width_mm, 96), PixelsFor(page.height_mm, 96), 96);
   unfinished.Band(bands.front().first, bands.front().second);
 }
 
