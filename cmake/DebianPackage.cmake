@@ -33,9 +33,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${BALLPLATE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcrypto is loaded when the first digest is made (--json, a history), so
-# the linker's dependencies do not name it either.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, libssl3")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
 # A history on a PostgreSQL server loads libpq when it is first opened, so
 # the linker's dependencies do not name it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpq5")

@@ -1,11 +1,7 @@
 #include "eval_folder.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
-// The plain SHA-256 functions are deprecated in OpenSSL 3 in favour of EVP
-// (see Sha256Hex); they are still part of it.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
+#include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,25 +157,7 @@ std::string EvalFolder::Read(std::string_view name) {
   return content;
 }
 
-EvalFolder::~EvalFolder() {
-  if (hash_library_.valid()) hash_library_.wait();
-}
-
-void EvalFolder::HashInputs(bool on) {
-  hash_inputs_ = on;
-  if (!on || hash_library_.valid()) return;
-  try {
-    hash_library_ = std::async(std::launch::async, [] {
-      try {
-        Sha256Hex("");
-      } catch (const std::exception&) {
-        // Loaded again, and its failure reported, when a digest is made.
-      }
-    });
-  } catch (const std::system_error&) {
-    // No second thread: loaded with the first digest.
-  }
-}
+void EvalFolder::HashInputs(bool on) { hash_inputs_ = on; }
 
 const std::vector<InputRecord>& EvalFolder::Inputs() const {
   const std::lock_guard<std::mutex> lock(digests_mutex_);
@@ -238,16 +216,19 @@ void EvalFolder::RemoveCaseVariants(std::string_view name) const {
 
 namespace {
 
-// Replaced files, let go on a thread of their own. A file system that
+// Replaced files, let go on threads of their own. A file system that
 // discards freed blocks at once (ext4 mounted with `discard` and without a
 // journal) makes the last reference to a replaced file wait for the device:
 // 0.25 ms for a small file, 1.5 ms for a 1.4 MB bitmap, as long as a small
 // run's whole evaluation. A save keeps a reference to the file it replaces
 // across the rename and hands it over here, so that the run goes on while the
-// blocks are freed; the process waits for the last of them when it ends.
+// blocks are freed, several files at a time. A run that replaces only its
+// bitmap has nothing to do meanwhile: the first file is held until a second
+// comes, and else let go when the process ends, which then waits for it as
+// it waits for the last of the others.
 class ReplacedFiles {
  public:
-  // Closes `fd` on the thread, or here when no thread is to be had.
+  // Closes `fd` on a thread, or here when no thread is to be had.
   static void LetGo(int fd) {
     static ReplacedFiles files;
     files.Add(fd);
@@ -258,41 +239,46 @@ class ReplacedFiles {
       const std::lock_guard<std::mutex> lock(mutex_);
       ending_ = true;
     }
-    ready_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    ready_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    for (int fd : pending_) ::close(fd);  // when no thread was to be had
   }
 
  private:
+  // The device takes this many discards at a time, and a run replaces
+  // about as many files.
+  static constexpr size_t kThreads = 4;
+
   void Add(int fd) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      if (!thread_.joinable()) {
+      pending_.push_back(fd);
+      if (pending_.size() + threads_.size() < 2) return;  // the first, held
+      // A thread for each file that no thread is free for.
+      while (threads_.size() < kThreads && idle_ + starting_ < pending_.size()) {
         try {
-          thread_ = std::thread([this] { Work(); });
+          threads_.emplace_back([this] { Work(); });
+          ++starting_;
         } catch (const std::system_error&) {
+          break;
         }
       }
-      if (thread_.joinable()) {
-        pending_.push_back(fd);
-        fd = -1;
-      }
     }
-    if (fd >= 0) {
-      ::close(fd);
-    } else {
-      ready_.notify_one();
-    }
+    ready_.notify_one();
   }
 
   void Work() {
     std::unique_lock<std::mutex> lock(mutex_);
+    --starting_;
     while (true) {
+      ++idle_;
       ready_.wait(lock, [this] { return ending_ || !pending_.empty(); });
+      --idle_;
       if (pending_.empty()) return;
-      std::vector<int> fds;
-      fds.swap(pending_);
+      const int fd = pending_.back();
+      pending_.pop_back();
       lock.unlock();
-      for (int fd : fds) ::close(fd);
+      ::close(fd);
       lock.lock();
     }
   }
@@ -300,8 +286,10 @@ class ReplacedFiles {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<int> pending_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;      // threads waiting for a file
+  size_t starting_ = 0;  // threads made that have not yet begun to wait
   bool ending_ = false;
-  std::thread thread_;
 };
 
 // Writes all bytes to `fd`; false with errno set on a failure.
@@ -499,74 +487,19 @@ bool SaveAtomically(const fs::path& target, const ByteProducer& produce, std::st
   return true;
 }
 
-namespace {
-
-// OpenSSL's SHA-256 functions, loaded when the first digest is asked for: a
-// run without --json or a history never hashes, and a libcrypto loaded with
-// the program would cost every run 1.5 MB and its relocations. These are the
-// plain SHA-256 functions rather than the EVP interface, whose first use
-// loads OpenSSL's configuration and providers: 1.5 ms, as long as a small
-// run's whole evaluation, for the same digest.
-struct Sha256Functions {
-  decltype(&::SHA256_Init) Init = nullptr;
-  decltype(&::SHA256_Update) Update = nullptr;
-  decltype(&::SHA256_Final) Final = nullptr;
-};
-
-// libcrypto's thousands of references to itself are looked up in itself
-// first (RTLD_DEEPBIND), not through every library of the program: a fifth of
-// a small run's instructions less. The sanitizers' runtime cannot have that:
-// it must see every library's calls of malloc.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BALLPLATE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define BALLPLATE_SANITIZED 1
-#endif
-#endif
-#ifdef BALLPLATE_SANITIZED
-constexpr int kOwnSymbolsFirst = 0;
-#else
-constexpr int kOwnSymbolsFirst = RTLD_DEEPBIND;
-#endif
-
-const Sha256Functions& LoadSha256() {
-  static const Sha256Functions functions = [] {
-    constexpr const char* kLibrary = "libcrypto.so.3";
-    void* handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL | kOwnSymbolsFirst);
-    if (handle == nullptr) {
-      const char* why = ::dlerror();
-      throw EvalError(std::string("SHA-256 failed: ") + (why != nullptr ? why : kLibrary));
-    }
-    Sha256Functions loaded;
-    auto load = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
-      if (function == nullptr) {
-        throw EvalError(std::string("SHA-256 failed: ") + kLibrary + " has no " + name);
-      }
-    };
-    load(loaded.Init, "SHA256_Init");
-    load(loaded.Update, "SHA256_Update");
-    load(loaded.Final, "SHA256_Final");
-    return loaded;
-  }();
-  return functions;
-}
-
-}  // namespace
-
+// Nettle's SHA-256: as fast as OpenSSL's on a processor with SHA
+// instructions (14.7 MB in 10 ms here), and loaded with the program in a
+// tenth of a millisecond, where libcrypto took 0.6 to 1.1 ms on the first
+// digest of every run with --json or a history.
 std::string Sha256Hex(std::string_view bytes) {
-  const Sha256Functions& sha = LoadSha256();
-  SHA256_CTX context;
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  if (sha.Init(&context) != 1 || sha.Update(&context, bytes.data(), bytes.size()) != 1 ||
-      sha.Final(digest, &context) != 1) {
-    throw EvalError("SHA-256 failed");
-  }
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
   std::string hex;
   static const char kDigits[] = "0123456789abcdef";
-  for (const unsigned char byte : digest) {
+  for (const uint8_t byte : digest) {
     hex += kDigits[byte >> 4];
     hex += kDigits[byte & 0xF];
   }

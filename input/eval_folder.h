@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -38,12 +37,10 @@ class EvalFolder {
 
   EvalFolder(const EvalFolder&) = delete;
   EvalFolder& operator=(const EvalFolder&) = delete;
-  ~EvalFolder();
 
-  // Makes Read keep the SHA-256 digest of every file it reads. The hash
-  // library is loaded on a second thread meanwhile, and the digest of a
-  // small file is made when the inputs are first asked for: the evaluation
-  // does not wait for either.
+  // Makes Read keep the SHA-256 digest of every file it reads. The digest
+  // of a small file is made when the inputs are first asked for (by the
+  // outputs, on their own thread): the evaluation does not wait for it.
   void HashInputs(bool on);
   // The files read so far, in the order of reading, with their digests.
   // Safe to call from two threads at once.
@@ -84,7 +81,6 @@ class EvalFolder {
 
   std::filesystem::path dir_;
   bool hash_inputs_ = false;
-  std::future<void> hash_library_;  // its loading on a second thread
   mutable std::mutex digests_mutex_;
   // The small files whose digests are still to be made: the index of the
   // input and a copy of its content.

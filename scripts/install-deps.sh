@@ -6,7 +6,7 @@ set -eu
 
 # Building the programs: compiler, CMake, the libraries and the page's font.
 BUILD_PACKAGES="build-essential cmake pkg-config libcairo2-dev libfreetype-dev fonts-liberation2 \
-rapidjson-dev libssl-dev libdeflate-dev zlib1g-dev \
+rapidjson-dev nettle-dev libdeflate-dev zlib1g-dev \
 libcli11-dev \
 libsqlite3-dev libpq-dev"
 # The tests besides: GoogleTest, nlohmann-json (to read JSON back), the comma

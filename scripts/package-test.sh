@@ -193,7 +193,7 @@ if ! in_root apt-get install -y "$deb_in_root" >>"$work/apt.log" 2>&1; then
   exit 1
 fi
 pass "apt-get install ./$(basename "$deb")"
-for dependency in fonts-liberation2 libcairo2 libfreetype6 libssl3; do
+for dependency in fonts-liberation2 libcairo2 libfreetype6 libnettle8; do
   check "the install pulled in $dependency" installed "$dependency"
 done
 in_root dpkg-query -L "$name" >"$work/files.txt"
