@@ -43,8 +43,8 @@ class PngImage {
 };
 
 // A PNG file made on a second thread from bands handed over as they are
-// rendered: each band is copied, its rows are made there while the next band
-// is rendered, and the file is compressed once every row is in.
+// rendered: each band is copied and made into rows there (RGB rows also
+// compressed) while the next band is rendered.
 class PngOnThread {
  public:
   PngOnThread(int width, int height, double dpi);
@@ -76,8 +76,8 @@ class PngOnThread {
 
 // The canvas rendered at `dpi` as a PNG file: 8 bits, a palette while the
 // page has at most 256 colours, else RGB; the same pixels as the bitmap, its
-// resolution stated in pixels per metre. Rendered a band of
-// rows at a time, so that the page is held once, as the file's rows.
+// resolution stated in pixels per metre. Rendered a band of rows at a time,
+// so that the page's pixels are never held whole.
 std::string RenderPng(const Canvas& canvas, double dpi);
 
 }  // namespace ballplate

@@ -51,8 +51,8 @@ void Evaluation::SavePage(std::string_view name) {
     return;
   }
   // The bitmap's bands make the PNG too, on a second thread while the next
-  // band is rendered; it is compressed there once the last band is in, while
-  // the bitmap is written and the other outputs are made.
+  // band is rendered; it is finished there while the bitmap is written and
+  // the other outputs are made.
   png_maker_ = std::make_unique<PngOnThread>(PixelsFor(canvas_.Width(), options_.dpi),
                                              PixelsFor(canvas_.Height(), options_.dpi),
                                              options_.dpi);

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "eval_error.h"
@@ -21,10 +21,6 @@
 namespace ballplate {
 namespace fs = std::filesystem;
 namespace {
-
-// Up to this size a file's digest is made when the inputs are asked for,
-// from a copy; a larger one is hashed as it is read.
-constexpr size_t kLaterDigestBytes = size_t{1} << 20;
 
 std::vector<std::string> NameParts(std::string_view name) {
   std::vector<std::string> parts;
@@ -142,36 +138,11 @@ std::string EvalFolder::Read(std::string_view name) {
   }
   ::close(fd);
   content.resize(done);
-  inputs_.push_back({std::string(name), path, ""});
-  if (hash_inputs_) {
-    if (content.size() <= kLaterDigestBytes) {
-      const std::lock_guard<std::mutex> lock(digests_mutex_);
-      undigested_.emplace_back(inputs_.size() - 1, content);
-    } else {
-      inputs_.back().sha256 = Sha256Hex(content);
-    }
-  }
+  inputs_.push_back({std::string(name), path, hash_inputs_ ? Sha256Hex(content) : ""});
   if (std::optional<Warning> warning = EncodingWarning(name, content)) {
     warnings_.push_back(std::move(*warning));
   }
   return content;
-}
-
-void EvalFolder::HashInputs(bool on) { hash_inputs_ = on; }
-
-const std::vector<InputRecord>& EvalFolder::Inputs() const {
-  const std::lock_guard<std::mutex> lock(digests_mutex_);
-  size_t done = 0;
-  try {
-    for (; done < undigested_.size(); ++done) {
-      inputs_[undigested_[done].first].sha256 = Sha256Hex(undigested_[done].second);
-    }
-  } catch (...) {
-    undigested_.erase(undigested_.begin(), undigested_.begin() + static_cast<std::ptrdiff_t>(done));
-    throw;
-  }
-  undigested_.clear();
-  return inputs_;
 }
 
 void EvalFolder::Save(std::string_view name, std::string_view bytes) const {

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,16 +34,10 @@ class EvalFolder {
  public:
   explicit EvalFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
-  EvalFolder(const EvalFolder&) = delete;
-  EvalFolder& operator=(const EvalFolder&) = delete;
-
-  // Makes Read keep the SHA-256 digest of every file it reads. The digest
-  // of a small file is made when the inputs are first asked for (by the
-  // outputs, on their own thread): the evaluation does not wait for it.
-  void HashInputs(bool on);
-  // The files read so far, in the order of reading, with their digests.
-  // Safe to call from two threads at once.
-  const std::vector<InputRecord>& Inputs() const;
+  // Makes Read keep the SHA-256 digest of every file it reads.
+  void HashInputs(bool on) { hash_inputs_ = on; }
+  // The files read so far, in the order of reading.
+  const std::vector<InputRecord>& Inputs() const { return inputs_; }
   // The warnings about the files read since the last call (a text that looks
   // like UTF-8), handed over once.
   std::vector<Warning> TakeWarnings() { return std::exchange(warnings_, {}); }
@@ -81,11 +74,7 @@ class EvalFolder {
 
   std::filesystem::path dir_;
   bool hash_inputs_ = false;
-  mutable std::mutex digests_mutex_;
-  // The small files whose digests are still to be made: the index of the
-  // input and a copy of its content.
-  mutable std::vector<std::pair<size_t, std::string>> undigested_;
-  mutable std::vector<InputRecord> inputs_;
+  std::vector<InputRecord> inputs_;
   std::vector<Warning> warnings_;
 };
 

@@ -20,9 +20,9 @@ namespace ballplate::trend {
 namespace {
 
 constexpr const char* kProgram = "ballplate-trend";
-// The PNG page is rendered in bands but encoded whole: its rows (three bytes
-// a pixel) may take up to 1 GiB. A band is a Cairo image, whose rows end at
-// 32767 columns.
+// The PNG page is rendered and encoded in bands; a page whose rows (three
+// bytes a pixel) would take more than 1 GiB is refused, for --svg or --pdf.
+// A band is a Cairo image, whose rows end at 32767 columns.
 constexpr double kMaxPngRowBytes = 1024.0 * 1024 * 1024;
 constexpr double kMaxColumns = 32767;
 

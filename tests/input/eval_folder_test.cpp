@@ -115,8 +115,8 @@ TEST(EvalFolder, FileNotKeptLeavesTheTargetAsItWas) {
   EXPECT_EQ(dir.Read("r.json"), "new");
 }
 
-// A small input's digest is made when the inputs are asked for, a large one's
-// as it is read; both are there, in the order of reading.
+// Every input read has its digest, small or large, in the order of reading,
+// also one read again.
 TEST(EvalFolder, DigestsOfSmallAndLargeInputs) {
   TempDir dir;
   dir.Write("small.txt", "abc");
