@@ -13,7 +13,6 @@
 #include "ballmap_annotation.h"
 #include "ballmap_figures.h"
 #include "ballmap_results.h"
-#include "check_history.h"
 #include "canvas.h"
 #include "geometry_fit.h"
 #include "geometry_page.h"
@@ -91,100 +90,103 @@ ErrorAnalysis ComputeDev(ErrText& err_text, Canvas& canvas, const SphereMap& map
   return analysis;
 }
 
-void PlotForm(Evaluation& evaluation, const BallmapState& state) {
-  evaluation.Err().Set("FEHLER BEI ZEICHEN DER KUGELFORM");
-  DrawFormChart(evaluation.Page(), state.map, state.nominal, state.measured, state.analysis,
-                evaluation.SheetFactor(), evaluation.Separator().DecSep);
-  if (std::optional<std::string> off = FirstOffPage(evaluation.Page())) {
-    evaluation.Warn(Warning{"off-page", NominalFileName(evaluation.Var().NomFileName), 0,
-                            "the drawing leaves the page (" + *off +
-                                "): the nominal centres lie far from where the map expects them"});
+std::optional<Warning> PlotForm(ErrText& err_text, Canvas& canvas, const BallmapState& state,
+                                double sheet_factor, char decimal_mark,
+                                const std::string& nominal_file) {
+  err_text.Set("FEHLER BEI ZEICHEN DER KUGELFORM");
+  DrawFormChart(canvas, state.map, state.nominal, state.measured, state.analysis, sheet_factor,
+                decimal_mark);
+  if (std::optional<std::string> off = FirstOffPage(canvas)) {
+    return Warning{"off-page", nominal_file, 0,
+                   "the drawing leaves the page (" + *off +
+                       "): the nominal centres lie far from where the map expects them"};
   }
-  AnnotatePage(evaluation, BallmapFooter(state, evaluation.Separator().DecSep));
-  evaluation.SaveReport();
+  return std::nullopt;
 }
 
-std::optional<GeometryFit> FitGeometry(Evaluation& evaluation, const BallmapState& state) {
+std::optional<GeometryFit> FitGeometry(const BallmapState& state, const std::string& program) {
   const int spheres = std::min(state.nominal.spheres_given, state.measured.spheres_given);
   GeometryFitOutcome outcome = FitPlateGeometry(state.nominal, state.measured, spheres);
   if (const auto* refusal = std::get_if<GeometryFitRefusal>(&outcome)) {
     // The fit is an addition: the run goes on without it.
-    std::fprintf(stderr, "%s: the plate's geometry is not fitted: %s\n",
-                 evaluation.Layout().program.c_str(), Printable(refusal->message).c_str());
+    std::fprintf(stderr, "%s: the plate's geometry is not fitted: %s\n", program.c_str(),
+                 Printable(refusal->message).c_str());
     return std::nullopt;
   }
-  GeometryFit fit = std::get<GeometryFit>(outcome);
-  if (evaluation.Options().geometry_page) {
-    Canvas page(kGeometryPageWidth, kGeometryPageHeight);
-    DrawGeometryPage(page, state.nominal, fit, evaluation.Separator().DecSep);
-    evaluation.Results().second_page = std::move(page);
-  }
-  return fit;
+  return std::get<GeometryFit>(outcome);
 }
 
-void RunBallmapSteps(Evaluation& evaluation) {
-  // The state outlives the steps: the outputs written after them read it.
-  struct Run {
-    BallmapState state;
-    BallmapStage stage = BallmapStage::kNone;
-    std::optional<GeometryFit> geometry;
-  };
-  auto run = std::make_shared<Run>();
-  BallmapState& state = run->state;
-  const char mark = evaluation.Separator().DecSep;
-  const bool geometry = evaluation.Options().geometry;
-  if (evaluation.WantsResults()) {
-    evaluation.Results().write_json = [run, mark](JsonWriter& json) {
-      WriteBallmapResults(json, run->state, run->stage, mark,
-                          run->geometry ? &*run->geometry : nullptr);
-    };
-  }
-  if (evaluation.WantsCsv()) {
-    evaluation.Results().write_csv = [run, geometry](CsvWriter& csv) {
-      WriteBallmapCsv(csv, run->state, run->stage, geometry,
-                      run->geometry ? &*run->geometry : nullptr);
-    };
-  }
-  if (HistoryLocation(evaluation.Options())) {
-    evaluation.Results().fill_history = [run](history::CheckRecord& record) {
-      record.figures = BallmapFigures(run->state.analysis);
-      record.spheres = [run](const std::function<void(const history::SphereResult&)>& sink) {
-        ForEachSphereResult(run->state, sink);
-      };
-    };
-  }
+void BallmapRun::Steps(Evaluation& evaluation) {
+  const RunOptions& options = evaluation.Options();
+  const DecimalSeparator& separator = evaluation.Separator();
+  const char mark = separator.DecSep;
+  decimal_mark_ = mark;
+  geometry_asked_ = options.geometry;
   ErrText& err_text = evaluation.Err();
   Canvas& canvas = evaluation.Page();
   EvalFolder& folder = evaluation.Folder();
+  BallmapState& state = state_;
 
-  PictureSettings(evaluation);
-  ReadVar(evaluation, "FEHLER MIT DER VAR.TXT");
-  const DecimalSeparator& separator = evaluation.Separator();
-  const double sheet_factor = evaluation.SheetFactor();
-  state.nominal = ReadNom(err_text, folder, evaluation.Var().NomFileName, separator);
-  run->stage = BallmapStage::kNominal;
+  const double sheet_factor = PictureSettings(err_text, canvas);
+  const VarFile var = ReadVar(err_text, folder, separator, "FEHLER MIT DER VAR.TXT");
   evaluation.Warn(folder.TakeWarnings());
-  evaluation.Warn(MissingSpheresWarning(NominalFileName(evaluation.Var().NomFileName),
-                                        state.nominal.spheres_given,
+  const std::string nominal_file = NominalFileName(var.NomFileName);
+  state.nominal = ReadNom(err_text, folder, var.NomFileName, separator);
+  stage_ = BallmapStage::kNominal;
+  evaluation.Warn(folder.TakeWarnings());
+  evaluation.Warn(MissingSpheresWarning(nominal_file, state.nominal.spheres_given,
                                         "drawn at X 0, Y 0 on the map"));
   state.map = PlotSpheres(err_text, canvas, state.nominal, sheet_factor, state.PiValue);
   state.measured = ReadMeasData(err_text, folder, separator);
-  run->stage = BallmapStage::kMeasured;
+  stage_ = BallmapStage::kMeasured;
   evaluation.Warn(folder.TakeWarnings());
   evaluation.Warn(MissingSpheresWarning(kMeasuredPositionsFile, state.measured.spheres_given,
                                         "taken as measured at X 0, Y 0 with form 0"));
-  if (geometry) run->geometry = FitGeometry(evaluation, state);
-  state.analysis = ComputeDev(err_text, canvas, state.map, state.nominal, state.measured,
-                              evaluation.Var().MonFactor, sheet_factor, separator.DecSep);
-  run->stage = BallmapStage::kAnalysed;
-  evaluation.Warn(LargeDeviationWarning(state.analysis, separator.DecSep));
-  evaluation.Results().summary = BallmapSummary(state, separator.DecSep);
-  if (run->geometry) {
-    for (std::string& line : GeometrySummary(*run->geometry, separator.DecSep)) {
-      evaluation.Results().summary.push_back(std::move(line));
+  if (options.geometry) {
+    geometry_ = FitGeometry(state, evaluation.Layout().program);
+    if (geometry_ && options.geometry_page) {
+      geometry_page_.emplace(kGeometryPageWidth, kGeometryPageHeight);
+      DrawGeometryPage(*geometry_page_, state.nominal, *geometry_, mark);
     }
   }
-  PlotForm(evaluation, state);
+  state.analysis = ComputeDev(err_text, canvas, state.map, state.nominal, state.measured,
+                              var.MonFactor, sheet_factor, mark);
+  stage_ = BallmapStage::kAnalysed;
+  evaluation.Warn(LargeDeviationWarning(state.analysis, mark));
+  summarised_ = true;
+  evaluation.Warn(PlotForm(err_text, canvas, state, sheet_factor, mark, nominal_file));
+  AnnotatePage(canvas, options, evaluation.Layout(), folder, BallmapFooter(state, mark));
+  evaluation.SaveReport();
+}
+
+void BallmapRun::WriteJson(JsonWriter& json) const {
+  WriteBallmapResults(json, state_, stage_, decimal_mark_, geometry_ ? &*geometry_ : nullptr);
+}
+
+void BallmapRun::WriteCsv(CsvWriter& csv) const {
+  WriteBallmapCsv(csv, state_, stage_, geometry_asked_, geometry_ ? &*geometry_ : nullptr);
+}
+
+std::vector<std::string> BallmapRun::Summary() const {
+  if (!summarised_) return {};
+  std::vector<std::string> lines = BallmapSummary(state_, decimal_mark_);
+  if (geometry_) {
+    for (std::string& line : GeometrySummary(*geometry_, decimal_mark_)) {
+      lines.push_back(std::move(line));
+    }
+  }
+  return lines;
+}
+
+const Canvas* BallmapRun::SecondPage() const {
+  return geometry_page_ ? &*geometry_page_ : nullptr;
+}
+
+void BallmapRun::FillHistory(history::CheckRecord& record) const {
+  record.figures = BallmapFigures(state_.analysis);
+  record.spheres = [this](const std::function<void(const history::SphereResult&)>& sink) {
+    ForEachSphereResult(state_, sink);
+  };
 }
 
 }  // namespace ballplate::ballmap

@@ -2,6 +2,6 @@
 #include "command_line.h"
 
 int main(int argc, char** argv) {
-  using namespace ballplate;
-  return ProgramMain(argc, argv, ballmap::BallmapLayout(), ballmap::RunBallmapSteps);
+  ballplate::ballmap::BallmapRun run;
+  return ballplate::ProgramMain(argc, argv, ballplate::ballmap::BallmapLayout(), run);
 }

@@ -17,6 +17,7 @@
 
 #include "iso_time.h"
 #include "output_guard.h"
+#include "result_outputs.h"
 #include "version.h"
 
 namespace ballplate {
@@ -152,13 +153,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   return out;
 }
 
-std::optional<std::string> PageFormatOf(const std::filesystem::path& path) {
-  std::string ending = path.extension().string();
-  for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ending == ".png" || ending == ".svg" || ending == ".pdf") return ending.substr(1);
-  return std::nullopt;
-}
-
 std::string UsageText(const std::string& program, bool geometry) {
   return "Usage: " + program + " [--dir DIR] [--dpi N] [--json FILE] [--csv FILE] [--pdf FILE]\n"
          "       [--svg FILE] [--png FILE] [--summary] [--strict] [--record FILE]\n"
@@ -219,7 +213,7 @@ void OpenClosedStandardStreams() {
   }
 }
 
-int Run(int argc, char** argv, const ReportLayout& layout, const Steps& steps) {
+int Run(int argc, char** argv, const ReportLayout& layout, ProgramRun& run) {
   std::vector<std::string> args(argv + 1, argv + argc);
   CommandLine command = ParseCommandLine(args);
   if (!command.error.empty()) {
@@ -245,18 +239,18 @@ int Run(int argc, char** argv, const ReportLayout& layout, const Steps& steps) {
                  conflict.c_str());
     return kUsageError;
   }
-  return RunEvaluation(layout, command.run, steps);
+  return RunEvaluation(layout, command.run, run);
 }
 
 }  // namespace
 
-int ProgramMain(int argc, char** argv, const ReportLayout& layout, const Steps& steps) {
+int ProgramMain(int argc, char** argv, const ReportLayout& layout, ProgramRun& run) {
   OpenClosedStandardStreams();
   // A reader of the listing that goes away makes a write fail with EPIPE,
   // which the run reports, instead of ending the process unseen.
   std::signal(SIGPIPE, SIG_IGN);
   try {
-    return Run(argc, argv, layout, steps);
+    return Run(argc, argv, layout, run);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "%s: out of memory\n", layout.program.c_str());
     return kNothingSaved;

@@ -24,11 +24,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 // The text of --help; the geometry options only for a program that has them.
 std::string UsageText(const std::string& program, bool geometry = false);
 
-// The page format that a file name's ending asks for: "png", "svg", "pdf"
-// (in any case), or nothing.
-std::optional<std::string> PageFormatOf(const std::filesystem::path& path);
-
 // main() of a program: parses the arguments, then runs the evaluation.
-int ProgramMain(int argc, char** argv, const ReportLayout& layout, const Steps& steps);
+int ProgramMain(int argc, char** argv, const ReportLayout& layout, ProgramRun& run);
 
 }  // namespace ballplate

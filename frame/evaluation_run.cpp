@@ -44,8 +44,7 @@ void Evaluation::SaveReport() {
 }
 
 void Evaluation::SavePage(std::string_view name) {
-  page_png_ = {};
-  png_maker_.reset();
+  png_ = {};
   if (!options_.png_file) {
     SaveBitmap(folder_, canvas_, options_.dpi, name);
     return;
@@ -53,28 +52,28 @@ void Evaluation::SavePage(std::string_view name) {
   // The bitmap's bands make the PNG too, on a second thread while the next
   // band is rendered; it is finished there while the bitmap is written and
   // the other outputs are made.
-  png_maker_ = std::make_unique<PngOnThread>(PixelsFor(canvas_.Width(), options_.dpi),
+  png_.maker = std::make_unique<PngOnThread>(PixelsFor(canvas_.Width(), options_.dpi),
                                              PixelsFor(canvas_.Height(), options_.dpi),
                                              options_.dpi);
   SaveBitmap(folder_, canvas_, options_.dpi, name,
-             [&](const Raster& band, int first_row) { png_maker_->Band(band, first_row); });
-  page_png_ = png_maker_->File();
-  page_png_ops_ = canvas_.Ops().size();
+             [&](const Raster& band, int first_row) { png_.maker->Band(band, first_row); });
+  png_.file = png_.maker->File();
+  png_.ops = canvas_.Ops().size();
 }
 
 std::future<std::string>* Evaluation::PagePng() {
-  return page_png_.valid() && canvas_.Ops().size() == page_png_ops_ ? &page_png_ : nullptr;
+  return png_.file.valid() && canvas_.Ops().size() == png_.ops ? &png_.file : nullptr;
 }
 
 namespace {
 
 // Runs the steps and, after a failure, the failure sheet procedure; returns
 // how the bitmap's save ended and leaves the cause of a failure in `cause`.
-SheetOutcome Evaluate(Evaluation& evaluation, const Steps& steps, Cause& cause) {
+SheetOutcome Evaluate(Evaluation& evaluation, ProgramRun& run, Cause& cause) {
   try {
     evaluation.Err().Clear();
     evaluation.SetSeparator(GetDecSep());
-    steps(evaluation);
+    run.Steps(evaluation);
     if (evaluation.ReportSaved()) return {kReportSaved, true};
     cause.message = "the evaluation ended without saving its report";
   } catch (const EvalError& error) {
@@ -96,7 +95,7 @@ SheetOutcome Evaluate(Evaluation& evaluation, const Steps& steps, Cause& cause) 
 
 }  // namespace
 
-int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const Steps& steps) {
+int RunEvaluation(const ReportLayout& layout, const RunOptions& options, ProgramRun& run) {
   // A folder that is not there gets no failure sheet: there is no place for it.
   std::error_code ec;
   if (!std::filesystem::is_directory(options.dir, ec)) {
@@ -117,25 +116,32 @@ int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const S
   evaluation.Folder().HashInputs(options.json_file.has_value() ||
                                  HistoryLocation(options).has_value());
   Cause cause;
-  const SheetOutcome outcome = Evaluate(evaluation, steps, cause);
-  const std::string cause_text = outcome.status == kReportSaved ? "" : cause.Text();
+  const SheetOutcome outcome = Evaluate(evaluation, run, cause);
   RunEnd end{
-      .program = layout.program,
-      .measured_file = layout.measured_file,
+      .layout = layout,
       .folder = evaluation.Folder(),
       .decimal_mark = evaluation.Separator().DecSep,
       .canvas = evaluation.Page(),
       .page_png = evaluation.PagePng(),
-      .results = evaluation.Results(),
-      .status = outcome.status,
-      .page_painted = outcome.painted,
-      .failure_message = evaluation.Err().Text(),
-      .cause = cause_text,
-      .cause_detail = cause,
+      .results = run,
+      .outcome = {.status = outcome.status,
+                  .page_painted = outcome.painted,
+                  .failure_message = evaluation.Err().Text(),
+                  .cause = outcome.status == kReportSaved ? Cause{} : cause},
       .failures = evaluation.OutputFailures(),
       .warnings = evaluation.Warnings(),
   };
   return WriteExtraOutputs(options, end);
+}
+
+int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const Steps& steps) {
+  using StepSequence = std::function<void(Evaluation&)>;
+  struct StepsOnly : ProgramRun {
+    explicit StepsOnly(const StepSequence& steps) : steps_(steps) {}
+    void Steps(Evaluation& evaluation) override { steps_(evaluation); }
+    const StepSequence& steps_;
+  } run(steps);
+  return RunEvaluation(layout, options, run);
 }
 
 }  // namespace ballplate

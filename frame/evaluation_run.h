@@ -17,12 +17,14 @@
 #include "raster.h"
 #include "run_options.h"
 #include "run_results.h"
-#include "var_file.h"
 
 namespace ballplate {
 
-// The state of one run. A program's sequence of steps gets it whole and
-// hands each step only what that step needs: the canvas, values, ErrText.
+// What every step of a run may use: the failure message, the page, the
+// folder, the decimal separator, the warnings, the further outputs that
+// failed, and the save of the page. A program's sequence of steps gets it
+// whole and hands each step only the values that step uses; what a step
+// finds it returns, and the program keeps it for the outputs (RunResults).
 class Evaluation {
  public:
   Evaluation(const ReportLayout& layout, const RunOptions& options)
@@ -42,22 +44,7 @@ class Evaluation {
   // DecSep, from GetDecSep at the start of the run.
   const DecimalSeparator& Separator() const { return separator_; }
   void SetSeparator(const DecimalSeparator& separator) { separator_ = separator; }
-  // SheetFactor, set by PictureSettings.
-  double SheetFactor() const { return sheet_factor_; }
-  void SetSheetFactor(double factor) { sheet_factor_ = factor; }
-  // The values of VAR.txt, set by ReadVar.
-  const VarFile& Var() const { return var_; }
-  void SetVar(VarFile var) { var_ = std::move(var); }
 
-  // Where a program's listing goes.
-  std::FILE* Listing() const { return options_.listing; }
-  // Whether the run's results are asked for (--json) and its summary
-  // (--summary); without either, a step need not gather them.
-  bool WantsResults() const { return options_.json_file.has_value(); }
-  bool WantsSummary() const { return options_.summary; }
-  bool WantsCsv() const { return options_.csv_file.has_value(); }
-  RunResults& Results() { return results_; }
-  const RunResults& Results() const { return results_; }
   // A further output that failed during the steps (the listing); the run
   // goes on, and ends with exit status 3 once the bitmap is saved.
   void NoteOutputFailure(OutputFailure failure) { output_failures_.push_back(std::move(failure)); }
@@ -94,33 +81,45 @@ class Evaluation {
   const RunOptions& Options() const { return options_; }
 
  private:
+  // The PNG of the saved page: its maker, which lives as long as the run
+  // since its thread works for the file, the file to come, and the canvas's
+  // operations when it was saved.
+  struct SavedPng {
+    std::unique_ptr<PngOnThread> maker;
+    std::future<std::string> file;
+    size_t ops = 0;
+  };
+
   const ReportLayout& layout_;
   const RunOptions& options_;
   EvalFolder folder_;
   Canvas canvas_;
   ErrText err_text_;
   DecimalSeparator separator_;
-  double sheet_factor_ = 0;
-  VarFile var_;
-  RunResults results_;
   std::vector<OutputFailure> output_failures_;
   std::vector<Warning> warnings_;
   bool saving_report_ = false;
   bool report_saved_ = false;
-  // The PNG's maker and its file to come; the maker lives as long as the
-  // run, since its thread works for the file.
-  std::unique_ptr<PngOnThread> png_maker_;
-  std::future<std::string> page_png_;
-  size_t page_png_ops_ = 0;  // the canvas's operations when it was saved
+  SavedPng png_;
 };
 
-using Steps = std::function<void(Evaluation&)>;
+// A program's run: its steps, and what they found for the outputs.
+class ProgramRun : public RunResults {
+ public:
+  // The steps in order; the last one saves the report (SaveReport).
+  virtual void Steps(Evaluation& evaluation) = 0;
+};
 
-// Runs GetDecSep and then `steps`, which end with SaveReport. A step that
-// raises an error (or steps that return without saving) leave the failure
-// sheet with the current ErrText. Messages go to stderr; the further outputs
-// are written last. Returns the exit status: 0 report saved, 1 failure sheet
-// saved, 2 nothing saved, 3 a bitmap saved but a further output not.
+// Runs GetDecSep and then the program's steps, which end with SaveReport. A
+// step that raises an error (or steps that return without saving) leave the
+// failure sheet with the current ErrText. Messages go to stderr; the further
+// outputs are written last, from what the steps found. Returns the exit
+// status: 0 report saved, 1 failure sheet saved, 2 nothing saved, 3 a bitmap
+// saved but a further output not.
+int RunEvaluation(const ReportLayout& layout, const RunOptions& options, ProgramRun& run);
+
+// The same for steps that leave no results of their own.
+using Steps = std::function<void(Evaluation&)>;
 int RunEvaluation(const ReportLayout& layout, const RunOptions& options, const Steps& steps);
 
 // Renders the canvas and saves its bitmap as `name` in the folder, a band of

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "eval_error.h"
-#include "page_annotation.h"
+#include "frame_steps.h"
 
 namespace ballplate {
 namespace {
@@ -41,7 +41,7 @@ SheetOutcome FailureSheet(Evaluation& evaluation, const std::string& cause) {
                Printable(message).c_str(), program, shown_cause.c_str());
   // With --annotate the sheet names the check too: which folder, machine
   // and plate failed.
-  AnnotatePage(evaluation, std::nullopt);
+  AnnotatePage(evaluation.Page(), evaluation.Options(), layout, evaluation.Folder(), std::nullopt);
   try {
     evaluation.SavePage(layout.sheet_file);
   } catch (const std::exception& error) {

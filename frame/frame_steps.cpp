@@ -1,21 +1,28 @@
 #include "frame_steps.h"
 
+#include "check_identity.h"
+
 namespace ballplate {
 
-void PictureSettings(Evaluation& evaluation) {
-  evaluation.Err().Set("GRAPHIK FEHLER");
-  evaluation.SetSheetFactor(11.0 / 10.0);
-  Canvas& canvas = evaluation.Page();
+double PictureSettings(ErrText& err_text, Canvas& canvas) {
+  err_text.Set("GRAPHIK FEHLER");
   canvas.SetFontName("Arial");
   canvas.SetFontBold(false);
   canvas.SetLineWidth(1);
+  return 11.0 / 10.0;
 }
 
-void ReadVar(Evaluation& evaluation, std::string_view message) {
-  evaluation.Err().Set(message);
-  evaluation.SetVar(ParseVarFile(kVarFileName, evaluation.Folder().Read(kVarFileName),
-                                 evaluation.Separator()));
-  evaluation.Warn(evaluation.Folder().TakeWarnings());
+VarFile ReadVar(ErrText& err_text, EvalFolder& folder, const DecimalSeparator& separator,
+                std::string_view message) {
+  err_text.Set(message);
+  return ParseVarFile(kVarFileName, folder.Read(kVarFileName), separator);
+}
+
+void AnnotatePage(Canvas& page, const RunOptions& options, const ReportLayout& layout,
+                  const EvalFolder& folder, const std::optional<PageFooter>& footer) {
+  if (!options.annotate) return;
+  page = AnnotatedPage(page, HeaderOf(options, folder, layout.program, layout.measured_file),
+                       footer);
 }
 
 }  // namespace ballplate

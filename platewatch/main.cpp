@@ -2,6 +2,6 @@
 #include "platewatch_steps.h"
 
 int main(int argc, char** argv) {
-  using namespace ballplate;
-  return ProgramMain(argc, argv, platewatch::PlatewatchLayout(), platewatch::RunPlatewatchSteps);
+  ballplate::platewatch::PlatewatchRun run;
+  return ballplate::ProgramMain(argc, argv, ballplate::platewatch::PlatewatchLayout(), run);
 }

@@ -1,14 +1,9 @@
 #include "platewatch_steps.h"
 
-#include <memory>
-#include <optional>
-
 #include "check_history.h"
 #include "frame_steps.h"
-#include "monitoring_plot.h"
 #include "platewatch_annotation.h"
 #include "platewatch_figures.h"
-#include "platewatch_results.h"
 
 namespace ballplate::platewatch {
 
@@ -58,75 +53,93 @@ Deviations ComputeDev(ErrText& err_text, std::FILE* listing, char decimal_mark,
   return deviations;
 }
 
-void Plot(Evaluation& evaluation, const PairSequence& sequence, const MeasuredDistances& measured,
-          const Deviations& deviations, std::optional<ChartScales>* chart) {
-  ErrText& err_text = evaluation.Err();
-  const char mark = evaluation.Separator().DecSep;
+std::string_view ChartStageMessage(ChartStage stage) {
+  switch (stage) {
+    case ChartStage::kFirstPairMarked:
+      return "FEHLER MIT DEM ÜBERWACHUNGSFAKTOR";
+    case ChartStage::kAxes:
+      return "GRAPHIK FEHLER 2";
+  }
+  return "GRAPHIK FEHLER";
+}
+
+ChartPlan PlanPlot(ErrText& err_text, const VarFile& var, const MeasuredDistances& measured,
+                   const Deviations& deviations, double sheet_factor) {
   err_text.Set("GRAPHIK FEHLER");
-  const ChartPlan plan = PlanChart(evaluation.Var(), measured, deviations, evaluation.SheetFactor());
-  if (chart != nullptr) *chart = plan.scales;
-  DrawMonitoringChart(evaluation.Page(), err_text, plan, evaluation.Var(), measured, deviations,
-                      mark);
-  if (evaluation.Options().annotate) {
-    const std::vector<size_t> outside = PairsOutside(plan, measured, deviations);
-    RingPairsOutside(evaluation.Page(), outside);
-    AnnotatePage(evaluation, PlatewatchFooter(plan, sequence, deviations, outside, mark));
+  return PlanChart(var, measured, deviations, sheet_factor);
+}
+
+void Plot(ErrText& err_text, Canvas& canvas, const ChartPlan& plan, const VarFile& var,
+          const MeasuredDistances& measured, const Deviations& deviations, char decimal_mark,
+          const PairVerdicts* verdicts) {
+  DrawMonitoringChart(canvas, plan, var, measured, deviations, decimal_mark,
+                      [&](ChartStage stage) { err_text.Set(ChartStageMessage(stage)); });
+  if (verdicts != nullptr) RingPairsOutside(canvas, *verdicts);
+}
+
+void PlatewatchRun::Steps(Evaluation& evaluation) {
+  const RunOptions& options = evaluation.Options();
+  const char mark = evaluation.Separator().DecSep;
+  decimal_mark_ = mark;
+  const bool results = options.json_file || options.csv_file || HistoryLocation(options);
+  ErrText& err_text = evaluation.Err();
+  EvalFolder& folder = evaluation.Folder();
+  Canvas& canvas = evaluation.Page();
+
+  const double sheet_factor = PictureSettings(err_text, canvas);
+  data_.var = ReadVar(err_text, folder, evaluation.Separator(), "PROBLEM MIT DER VAR.TXT");
+  const VarFile& var = data_.var;
+  evaluation.Warn(folder.TakeWarnings());
+  evaluation.Warn(ModeKeywordWarning(var));
+
+  NominalDistances nominal = ReadNom(err_text, folder, var);
+  data_.sequence = nominal.sequence;
+  evaluation.Warn(folder.TakeWarnings());
+  evaluation.Warn(NoPairsWarning(nominal.sequence, var.CountN));
+  data_.measured = ReadMessData(err_text, folder, nominal.sequence);
+  evaluation.Warn(folder.TakeWarnings());
+  evaluation.Warn(data_.measured.warnings);
+  std::string listing_failure;
+  data_.deviations = ComputeDev(err_text, options.listing, mark, nominal, data_.measured, results,
+                                &listing_failure);
+  if (!listing_failure.empty()) {
+    evaluation.NoteOutputFailure({"listing", "standard output", listing_failure});
+  }
+  evaluation.Warn(LargeDeviationWarning(data_.sequence, data_.deviations, mark));
+  // The nominal texts are converted now; the chart needs only the rest.
+  nominal = {};
+  // The verdict against A + L/K, once, for every output that shows it.
+  if (results || options.summary || options.annotate) {
+    data_.verdicts =
+        JudgePairs(data_.sequence, data_.measured, data_.deviations, PermittedLimitsOf(var));
+  }
+  const ChartPlan plan = PlanPlot(err_text, var, data_.measured, data_.deviations, sheet_factor);
+  if (results) data_.chart = plan.scales;
+  Plot(err_text, canvas, plan, var, data_.measured, data_.deviations, mark,
+       options.annotate ? &*data_.verdicts : nullptr);
+  if (options.annotate) {
+    AnnotatePage(canvas, options, evaluation.Layout(), folder,
+                 PlatewatchFooter(plan, *data_.verdicts, mark));
   }
   evaluation.SaveReport();
 }
 
-void RunPlatewatchSteps(Evaluation& evaluation) {
-  // The data outlive the steps: the outputs written after them read them.
-  auto data = std::make_shared<PlatewatchData>();
-  const char mark = evaluation.Separator().DecSep;
-  const bool history = HistoryLocation(evaluation.Options()).has_value();
-  const bool results = evaluation.WantsResults() || evaluation.WantsCsv() || history;
-  if (history) {
-    evaluation.Results().fill_history = [data](history::CheckRecord& record) {
-      record.figures = PlatewatchFigures(*data);
-      record.pairs = [data](const std::function<void(const history::PairResult&)>& sink) {
-        ForEachPairResult(*data, sink);
-      };
-    };
-  }
-  if (evaluation.WantsResults()) {
-    evaluation.Results().write_json = [data, mark](JsonWriter& json) {
-      WritePlatewatchResults(json, *data, mark);
-    };
-  }
-  if (evaluation.WantsCsv()) {
-    evaluation.Results().write_csv = [data](CsvWriter& csv) { WritePlatewatchCsv(csv, *data); };
-  }
-  ErrText& err_text = evaluation.Err();
-  EvalFolder& folder = evaluation.Folder();
-  PictureSettings(evaluation);
-  ReadVar(evaluation, "PROBLEM MIT DER VAR.TXT");
-  const VarFile& var = evaluation.Var();
-  data->var = var;
-  evaluation.Warn(ModeKeywordWarning(var));
+void PlatewatchRun::WriteJson(JsonWriter& json) const {
+  WritePlatewatchResults(json, data_, decimal_mark_);
+}
 
-  NominalDistances nominal = ReadNom(err_text, folder, var);
-  data->sequence = nominal.sequence;
-  evaluation.Warn(folder.TakeWarnings());
-  evaluation.Warn(NoPairsWarning(nominal.sequence, var.CountN));
-  data->measured = ReadMessData(err_text, folder, nominal.sequence);
-  evaluation.Warn(folder.TakeWarnings());
-  evaluation.Warn(data->measured.warnings);
-  std::string listing_failure;
-  data->deviations = ComputeDev(err_text, evaluation.Listing(), mark, nominal, data->measured,
-                                results, &listing_failure);
-  if (!listing_failure.empty()) {
-    evaluation.NoteOutputFailure({"listing", "standard output", listing_failure});
-  }
-  evaluation.Warn(LargeDeviationWarning(data->sequence, data->deviations, mark));
-  // The nominal texts are converted now; the chart needs only the rest.
-  nominal = {};
-  if (results || evaluation.WantsSummary()) {
-    data->verdicts =
-        JudgePairs(data->sequence, data->measured, data->deviations, PermittedLimitsOf(var));
-    evaluation.Results().summary = PlatewatchSummary(*data->verdicts, mark);
-  }
-  Plot(evaluation, data->sequence, data->measured, data->deviations, results ? &data->chart : nullptr);
+void PlatewatchRun::WriteCsv(CsvWriter& csv) const { WritePlatewatchCsv(csv, data_); }
+
+std::vector<std::string> PlatewatchRun::Summary() const {
+  if (!data_.verdicts) return {};
+  return PlatewatchSummary(*data_.verdicts, decimal_mark_);
+}
+
+void PlatewatchRun::FillHistory(history::CheckRecord& record) const {
+  record.figures = PlatewatchFigures(data_);
+  record.pairs = [this](const std::function<void(const history::PairResult&)>& sink) {
+    ForEachPairResult(data_, sink);
+  };
 }
 
 }  // namespace ballplate::platewatch

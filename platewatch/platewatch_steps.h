@@ -1,19 +1,22 @@
 // Platewatch's steps and their order. Each step names itself in ErrText, then
-// reads, computes or draws with the module that does it; the steps take only
-// what they use.
+// reads, computes or draws with the module of the core that does it, and
+// returns what it found; the steps take only what they use.
 #pragma once
 
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "chart_scales.h"
+#include "canvas.h"
 #include "deviations.h"
 #include "err_text.h"
 #include "eval_folder.h"
 #include "evaluation_run.h"
 #include "measured_distances.h"
+#include "monitoring_plot.h"
 #include "nominal_distances.h"
+#include "platewatch_results.h"
 #include "var_file.h"
 
 namespace ballplate::platewatch {
@@ -37,14 +40,35 @@ Deviations ComputeDev(ErrText& err_text, std::FILE* listing, char decimal_mark,
                       const NominalDistances& nominal, const MeasuredDistances& measured,
                       bool keep_nominal, std::string* listing_failure);
 
-// Plot: stores "GRAPHIK FEHLER" in ErrText, reads A and K, computes the
-// chart's scales (kept in `chart` for the results, when given), draws the
-// chart with its later stages, with --annotate rings the pairs outside
-// A + L/K and adds the bands of the annotated page, and saves the report.
-void Plot(Evaluation& evaluation, const PairSequence& sequence, const MeasuredDistances& measured,
-          const Deviations& deviations, std::optional<ChartScales>* chart);
+// The failure message of the chart's later stages.
+std::string_view ChartStageMessage(ChartStage stage);
 
-// The steps of a Platewatch run, in order; the last one saves the report.
-void RunPlatewatchSteps(Evaluation& evaluation);
+// Plot, first: stores "GRAPHIK FEHLER" in ErrText, reads A and K and
+// computes the chart's scales.
+ChartPlan PlanPlot(ErrText& err_text, const VarFile& var, const MeasuredDistances& measured,
+                   const Deviations& deviations, double sheet_factor);
+
+// Plot, then: draws the planned chart with its later stages, each naming
+// itself in ErrText; with `verdicts` (--annotate) rings the pairs outside
+// A + L/K.
+void Plot(ErrText& err_text, Canvas& canvas, const ChartPlan& plan, const VarFile& var,
+          const MeasuredDistances& measured, const Deviations& deviations, char decimal_mark,
+          const PairVerdicts* verdicts);
+
+// A Platewatch run: the steps in order, the last of which saves the report,
+// and what they returned, as far as they got, for the outputs.
+class PlatewatchRun : public ProgramRun {
+ public:
+  void Steps(Evaluation& evaluation) override;
+
+  void WriteJson(JsonWriter& json) const override;
+  void WriteCsv(CsvWriter& csv) const override;
+  std::vector<std::string> Summary() const override;
+  void FillHistory(history::CheckRecord& record) const override;
+
+ private:
+  PlatewatchData data_;
+  char decimal_mark_ = '.';
+};
 
 }  // namespace ballplate::platewatch

@@ -5,6 +5,7 @@
 #include "ballmap_fixtures.h"
 #include "ballmap_steps.h"
 #include "eval_error.h"
+#include "page_sizes.h"
 #include "test_support.h"
 #include "text_boxes.h"
 
@@ -27,7 +28,7 @@ struct Chart {
   SphereMap map = MapFor(nominal, kSheetFactor);
   MeasuredPositions measured;
   ErrorAnalysis analysis;
-  Canvas canvas{163.78, 207.70};
+  Canvas canvas{kBallmapPageWidth, kBallmapPageHeight};
 
   Chart(double meas_form_max_um, char decimal_mark = '.', double form = 0.0005)
       : measured(GridMeasured(form)) {
@@ -106,7 +107,7 @@ TEST(DrawFormChart, SphereNumbersUnitAndTitle) {
   } cases[] = {
       {0, "1", 25.15, 45, 8.25},   {9, "10", 71.5, 45, 8.25},  {10, "11", 77.64, 45, 8.25},
       {24, "25", 151, 45, 8.25},   {25, "[µm]", 4.23, 2.12, 8.25},
-      {26, "KUGELFORM", 163.78 / 2 - 9, 2.12, 10},
+      {26, "KUGELFORM", kBallmapPageWidth / 2 - 9, 2.12, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -204,19 +205,16 @@ TEST(DrawFormChart, BarBeyondSinglePrecisionFails) {
   EXPECT_THROW(Chart(-1, '.', -1e35), EvalError);
 }
 
-TEST(PlotForm, SavesTheReport) {
-  testing::TempDir dir;
-  RunOptions options{.dir = dir.Path()};
-  Evaluation evaluation(BallmapLayout(), options);
-  evaluation.SetSheetFactor(kSheetFactor);
+TEST(PlotForm, DrawsTheChartUnderItsMessage) {
+  ErrText err_text;
+  Canvas canvas(BallmapLayout().width_mm, BallmapLayout().height_mm);
   BallmapState state;
   state.nominal = GridNominal();
   state.map = MapFor(state.nominal, kSheetFactor);
   state.measured = GridMeasured();
-  PlotForm(evaluation, state);
-  EXPECT_TRUE(evaluation.ReportSaved());
-  EXPECT_EQ(evaluation.Err().Text(), "");
-  EXPECT_TRUE(dir.Has("FehlerAnalyse.bmp"));
+  PlotForm(err_text, canvas, state, kSheetFactor, '.', "NOMINAL.TXT");
+  EXPECT_EQ(err_text.Text(), "FEHLER BEI ZEICHEN DER KUGELFORM");
+  EXPECT_FALSE(canvas.Ops().empty());
 }
 
 }  // namespace

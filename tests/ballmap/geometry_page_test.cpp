@@ -12,6 +12,7 @@
 
 #include "ballmap_fixtures.h"
 #include "geometry_fit.h"
+#include "page_sizes.h"
 #include "test_support.h"
 
 namespace ballplate::ballmap {
@@ -21,7 +22,6 @@ using testing::GridMeasured;
 using testing::GridNominal;
 using testing::TextsOf;
 
-constexpr double kMmPerPoint = 25.4 / 72;
 
 struct Plate {
   NominalSpheres nominal;
@@ -97,20 +97,6 @@ TEST(GeometryResidualUmPerCm, SmallestOfTheSeriesThatDrawsTheLargestWithinOneAnd
       EXPECT_GT(c.largest_um / ResidualUmPerCm(c.largest_um), 0.6);
     }
   }
-}
-
-TEST(GeometryTextWidthMm, ArialAdvanceWidths) {
-  const Font regular{"Arial", 10, false};
-  // Digits 0.556 em each; "+" 0.584, "." 0.278; 10 pt = 3.528 mm.
-  EXPECT_NEAR(TextWidthMm("0123456789", regular), 5.56 * 10 * kMmPerPoint, 1e-12);
-  EXPECT_NEAR(TextWidthMm("+4.2", regular), (0.584 + 0.556 + 0.278 + 0.556) * 10 * kMmPerPoint,
-              1e-12);
-  EXPECT_NEAR(TextWidthMm("µm", regular), (0.576 + 0.833) * 10 * kMmPerPoint, 1e-12);
-  // A character the table does not know: a full em.
-  EXPECT_NEAR(TextWidthMm("€", regular), 10 * kMmPerPoint, 1e-12);
-  EXPECT_NEAR(TextWidthMm("value", Font{"Arial", 10, true}), 1.1 * TextWidthMm("value", regular),
-              1e-12);
-  EXPECT_EQ(TextWidthMm("", regular), 0);
 }
 
 TEST(DrawGeometryPage, TitleAndTableOfTheExamplePlate) {
@@ -354,7 +340,7 @@ TEST(DrawGeometryPage, OnlyTheFittedSpheres) {
 TEST(DrawGeometryPage, NeedsAPageSizedCanvas) {
   const Plate plate = SphereSevenOff();
   const GeometryFit fit = FitOf(plate);
-  Canvas small(163.78, 207.70);
+  Canvas small(kBallmapPageWidth, kBallmapPageHeight);
   EXPECT_THROW(DrawGeometryPage(small, plate.nominal, fit, '.'), std::invalid_argument);
   EXPECT_TRUE(small.Ops().empty());
 }

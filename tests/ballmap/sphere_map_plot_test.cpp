@@ -7,6 +7,7 @@
 #include "ballmap_fixtures.h"
 #include "ballmap_steps.h"
 #include "eval_error.h"
+#include "page_sizes.h"
 #include "test_support.h"
 
 namespace ballplate::ballmap {
@@ -70,13 +71,13 @@ TEST(SphereMap, EqualNominalXDividesByZero) {
 }
 
 TEST(DrawSphereSymbols, EverySphereGetsRingsAndCross) {
-  Canvas canvas(163.78, 207.70);
+  Canvas canvas(kBallmapPageWidth, kBallmapPageHeight);
   NominalSpheres nominal = GridNominal();
   SphereMap map = MapFor(nominal, kSheetFactor);
   DrawSphereSymbols(canvas, map, nominal, kPi);
   ASSERT_EQ(canvas.Ops().size(), 25u * 6);
 
-  Canvas expected(163.78, 207.70);
+  Canvas expected(kBallmapPageWidth, kBallmapPageHeight);
   const double end = static_cast<float>(1.5 * kPi);
   expected.Arc(146, 65, 4, kRingBlue, kPi, end);
   expected.Arc(146, 65, 6, kRingBlue, kPi, end);
@@ -90,7 +91,7 @@ TEST(DrawSphereSymbols, EverySphereGetsRingsAndCross) {
 
 TEST(PlotSpheres, ClearsTheCanvasFirst) {
   ErrText err_text;
-  Canvas canvas(163.78, 207.70);
+  Canvas canvas(kBallmapPageWidth, kBallmapPageHeight);
   canvas.PrintAt(1, 1, "earlier");
   SphereMap map = PlotSpheres(err_text, canvas, GridNominal(), kSheetFactor, kPi);
   EXPECT_EQ(err_text.Text(), "FEHLER BEI ZEICHEN DER KUGELN");

@@ -7,6 +7,7 @@
 #include "ballmap_fixtures.h"
 #include "ballmap_steps.h"
 #include "eval_error.h"
+#include "page_sizes.h"
 #include "test_support.h"
 
 namespace ballplate::ballmap {
@@ -26,7 +27,7 @@ struct Plot {
   NominalSpheres nominal = GridNominal();
   SphereMap map = MapFor(nominal, kSheetFactor);
   ErrorAnalysis analysis;
-  Canvas canvas{163.78, 207.70};
+  Canvas canvas{kBallmapPageWidth, kBallmapPageHeight};
 
   explicit Plot(const char* mon_factor = "0.5") {
     MeasuredPositions measured = GridMeasured();
@@ -125,7 +126,7 @@ TEST(ComputeDev, StoresItsMessageAndDraws) {
   measured.MeasX[3] += 0.004;
   const SphereMap map = MapFor(nominal, kSheetFactor);
   ErrText err_text;
-  Canvas canvas(163.78, 207.70);
+  Canvas canvas(kBallmapPageWidth, kBallmapPageHeight);
   // Under a comma locale VAR.txt's 0.5 is stored as 0,5.
   ErrorAnalysis analysis =
       ComputeDev(err_text, canvas, map, nominal, measured, "0,5", kSheetFactor, ',');
@@ -146,7 +147,7 @@ TEST(ComputeDev, DisplacedPointBeyondSinglePrecisionFails) {
   ErrorAnalysis analysis;
   analysis.VecScale = 3e38f;
   analysis.DevX[4] = 10;
-  Canvas canvas(163.78, 207.70);
+  Canvas canvas(kBallmapPageWidth, kBallmapPageHeight);
   EXPECT_EQ(CauseOf([&] { DrawDeviationVectors(canvas, map, nominal, analysis, '.'); }),
             "displaced sphere 4: 3e+39 does not fit single precision");
 }

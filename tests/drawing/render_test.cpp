@@ -7,6 +7,7 @@
 
 #include "bmp_file.h"
 #include "cairo_renderer.h"
+#include "page_sizes.h"
 #include "pixel_rows.h"
 #include "raster.h"
 #include "test_support.h"
@@ -15,13 +16,13 @@ namespace ballplate {
 namespace {
 
 TEST(Render, CanvasSizeBecomesPixelsAtTheResolution) {
-  EXPECT_EQ(PixelsFor(163.78, 96), 619);
-  EXPECT_EQ(PixelsFor(207.70, 96), 785);
-  EXPECT_EQ(PixelsFor(280.19, 96), 1059);
-  EXPECT_EQ(PixelsFor(139.96, 96), 529);
-  Raster raster = Render(Canvas(280.19, 139.96), 300);
-  EXPECT_EQ(raster.width, PixelsFor(280.19, 300));
-  EXPECT_EQ(raster.height, PixelsFor(139.96, 300));
+  EXPECT_EQ(PixelsFor(kBallmapPageWidth, 96), 619);
+  EXPECT_EQ(PixelsFor(kBallmapPageHeight, 96), 785);
+  EXPECT_EQ(PixelsFor(kPlatewatchPageWidth, 96), 1059);
+  EXPECT_EQ(PixelsFor(kPlatewatchPageHeight, 96), 529);
+  Raster raster = Render(Canvas(kPlatewatchPageWidth, kPlatewatchPageHeight), 300);
+  EXPECT_EQ(raster.width, PixelsFor(kPlatewatchPageWidth, 300));
+  EXPECT_EQ(raster.height, PixelsFor(kPlatewatchPageHeight, 300));
   EXPECT_EQ(raster.Pixel(10, 10), kWhite);
 }
 
@@ -129,7 +130,7 @@ TEST(ConvertRow, EveryWayGivesTheBytesOfEachPixel) {
 // The bitmap is written a few rows at a time; a picture of many such pieces
 // must come out as the plain per-pixel encoding says.
 TEST(EncodeBmp, APictureOfManyPiecesHasEveryPixelInPlace) {
-  Canvas canvas(280.19, 139.96);
+  Canvas canvas(kPlatewatchPageWidth, kPlatewatchPageHeight);
   canvas.Line(0, 0, 280, 139.9, {0, 0, 200});
   canvas.Circle(100, 70, 50, {10, 200, 30});
   canvas.Crosses({{20, 20}, {279.9, 139.9}}, 1, {200, 0, 0});

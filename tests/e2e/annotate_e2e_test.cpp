@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "page_annotation.h"
+#include "page_bands.h"
+#include "page_sizes.h"
+#include "text_metrics.h"
 #include "test_support.h"
 
 namespace ballplate {
@@ -23,7 +25,7 @@ using testing::ReadBmpInfo;
 using testing::RunProgram;
 using testing::TempDir;
 
-// The header band's height and the A4 sheet's margin (frame/page_annotation.h).
+// The header band's height and the A4 sheet's margin (frame/page_bands.h).
 constexpr double kHeaderMm = 22;
 constexpr double kMarginMm = 8;
 
@@ -131,7 +133,7 @@ TEST(Annotate, PlatewatchPageNamesTheCheckAndRingsThePairsOutside) {
     const auto before = ReadBmpInfo(plain_bmp), after = ReadBmpInfo(dir.Read("Graphic.bmp"));
     EXPECT_EQ(after.width, before.width);
     EXPECT_GT(after.height, before.height + static_cast<int>(kHeaderMm / 25.4 * 96));
-    ExpectBandTextsClear(record, 280.19, kHeaderMm, kHeaderMm + 139.96);
+    ExpectBandTextsClear(record, kPlatewatchPageWidth, kHeaderMm, kHeaderMm + kPlatewatchPageHeight);
     EXPECT_LE(after.height * 25.4 / 96, 210 - 2 * kMarginMm) << "the page fits A4 within its margins";
 
     // A4 landscape, the page at its true size: the header's lines 4.5 mm
@@ -141,7 +143,7 @@ TEST(Annotate, PlatewatchPageNamesTheCheckAndRingsThePairsOutside) {
     EXPECT_NEAR(height, 210, 0.01);
     auto program = WordAt(dir / "p.pdf", "Program:"), folder = WordAt(dir / "p.pdf", "Folder:");
     ASSERT_TRUE(program && folder) << "pdftotext (poppler-utils) missing or the words not found";
-    EXPECT_NEAR(program->first, (297 - 280.19) / 2 + 4, 0.3);
+    EXPECT_NEAR(program->first, (297 - kPlatewatchPageWidth) / 2 + 4, 0.3);
     EXPECT_NEAR(folder->second - program->second, 3 * 4.5, 0.1);
     EXPECT_GT(program->second, kMarginMm);
   }
@@ -161,7 +163,7 @@ TEST(Annotate, BallmapPageNamesTheCheckAndItsLargestValues) {
                            "\"not given\"", "\"nominal sphere\"", "\"measured grid\""}) {
     EXPECT_TRUE(Has(record, text)) << text << "\n" << record;
   }
-  ExpectBandTextsClear(record, 163.78, kHeaderMm, kHeaderMm + 207.70);
+  ExpectBandTextsClear(record, kBallmapPageWidth, kHeaderMm, kHeaderMm + kBallmapPageHeight);
   // The footer's figures are the summary's.
   for (const char* figure : {"largest deviation ([^\n]+)", "largest form value ([^\n]+)"}) {
     std::smatch match;
@@ -177,7 +179,7 @@ TEST(Annotate, BallmapPageNamesTheCheckAndItsLargestValues) {
   EXPECT_NEAR(height, 297, 0.01);
   auto program = WordAt(dir / "p.pdf", "Program:");
   ASSERT_TRUE(program) << "pdftotext (poppler-utils) missing or the word not found";
-  EXPECT_NEAR(program->first, (210 - 163.78) / 2 + 4, 0.3);
+  EXPECT_NEAR(program->first, (210 - kBallmapPageWidth) / 2 + 4, 0.3);
 }
 
 TEST(Annotate, FailureSheetCarriesTheHeader) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ballmap_fixtures.h"
+#include "page_sizes.h"
 #include "test_support.h"
 #include "text_boxes.h"
 
@@ -27,8 +28,6 @@ using testing::TextBox;
 using testing::VarText;
 
 // The page sizes at 96 dpi: 1059 x 529 and 619 x 785 pixels.
-constexpr double kChartPageWidth = 280.19, kChartPageHeight = 139.96;
-constexpr double kFormPageWidth = 163.78, kFormPageHeight = 207.70;
 
 std::string Distance(double nominal_mm, double deviation_um) {
   char text[64];
@@ -89,14 +88,14 @@ TEST(ReadableCharts, PlatewatchAtAnyDeviation) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_FALSE(Has(result.err, "GRAPHIK FEHLER"));
     const std::string record = dir.Read("record.txt");
-    EXPECT_EQ(FirstLineOffPage(record, kChartPageWidth, kChartPageHeight), "");
+    EXPECT_EQ(FirstLineOffPage(record, kPlatewatchPageWidth, kPlatewatchPageHeight), "");
     std::vector<TextBox> boxes = RecordedTextBoxes(record);
     std::vector<std::string> numbers = DeviationNumbers(boxes);
     ASSERT_EQ(numbers.size(), c.count);
     EXPECT_EQ(numbers[0] + " " + numbers[1], c.first_two);
     EXPECT_EQ(numbers.back(), c.lowest);
     EXPECT_EQ(FirstTextOverlap(boxes), std::nullopt);
-    EXPECT_EQ(FirstTextOffPage(boxes, kChartPageWidth, kChartPageHeight), std::nullopt);
+    EXPECT_EQ(FirstTextOffPage(boxes, kPlatewatchPageWidth, kPlatewatchPageHeight), std::nullopt);
   }
 }
 
@@ -149,8 +148,8 @@ TEST(ReadableCharts, BallmapAtAnyFormValue) {
     ASSERT_NE(bars, red_tops.end());
     for (double top : bars->second) EXPECT_GT(top, top_value_y);
     EXPECT_EQ(FirstTextOverlap(boxes), std::nullopt);
-    EXPECT_EQ(FirstTextOffPage(boxes, kFormPageWidth, kFormPageHeight), std::nullopt);
-    EXPECT_EQ(FirstLineOffPage(record, kFormPageWidth, kFormPageHeight), "");
+    EXPECT_EQ(FirstTextOffPage(boxes, kBallmapPageWidth, kBallmapPageHeight), std::nullopt);
+    EXPECT_EQ(FirstLineOffPage(record, kBallmapPageWidth, kBallmapPageHeight), "");
   }
 }
 

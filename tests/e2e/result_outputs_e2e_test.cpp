@@ -18,6 +18,7 @@
 #include "nominal_distances.h"
 #include "nominal_spheres.h"
 #include "number_text.h"
+#include "page_sizes.h"
 #include "test_support.h"
 #include "var_file.h"
 
@@ -175,8 +176,8 @@ TEST(PageOutputs, PdfSvgAndPngOfBothPrograms) {
     const char* text;
     int png_width, png_height;  // at 150 dpi
   } cases[] = {
-      {BALLMAP_EXE, "ballmap", 163.78, 207.70, "KUGELFORM", 967, 1227},
-      {PLATEWATCH_EXE, "platewatch-pair", 280.19, 139.96, "ÜBERWACHUNGSFAKTOR", 1655, 827},
+      {BALLMAP_EXE, "ballmap", kBallmapPageWidth, kBallmapPageHeight, "KUGELFORM", 967, 1227},
+      {PLATEWATCH_EXE, "platewatch-pair", kPlatewatchPageWidth, kPlatewatchPageHeight, "ÜBERWACHUNGSFAKTOR", 1655, 827},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.example);

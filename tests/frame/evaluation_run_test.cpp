@@ -8,7 +8,10 @@
 #include <string>
 
 #include "eval_error.h"
+#include "ballmap_steps.h"
 #include "frame_steps.h"
+#include "page_sizes.h"
+#include "platewatch_steps.h"
 #include "test_support.h"
 
 namespace ballplate {
@@ -39,7 +42,7 @@ TEST(RunEvaluation, EndsInOneOfThreeOutcomes) {
   RunCase cases[] = {
       {"report saved",
        [](Evaluation& e) {
-         PictureSettings(e);
+         PictureSettings(e.Err(), e.Page());
          e.Page().Line(0, 0, 10, 10);
          e.SaveReport();
        },
@@ -82,7 +85,7 @@ TEST(RunEvaluation, FailedReportSaveWritesNothingAndKeepsTheOldBitmap) {
   RunOptions options{.dir = dir.Path(), .record_file = dir / "record.txt"};
   ::testing::internal::CaptureStderr();
   int status = RunEvaluation(kLayout, options, [](Evaluation& e) {
-    PictureSettings(e);
+    PictureSettings(e.Err(), e.Page());
     e.SaveReport();
   });
   std::string err = ::testing::internal::GetCapturedStderr();
@@ -92,6 +95,15 @@ TEST(RunEvaluation, FailedReportSaveWritesNothingAndKeepsTheOldBitmap) {
   EXPECT_TRUE(fs::is_directory(dir / "Report.bmp" / "full"));
   // The failure sheet was painted, though not saved.
   EXPECT_NE(dir.Read("record.txt").find("\"FEHLER BEIM ABSPEICHERN\""), std::string::npos);
+}
+
+// The tests that draw without a run take the programs' page sizes from
+// page_sizes.h.
+TEST(ReportLayout, PageSizesOfTheTests) {
+  EXPECT_EQ(ballmap::BallmapLayout().width_mm, kBallmapPageWidth);
+  EXPECT_EQ(ballmap::BallmapLayout().height_mm, kBallmapPageHeight);
+  EXPECT_EQ(platewatch::PlatewatchLayout().width_mm, kPlatewatchPageWidth);
+  EXPECT_EQ(platewatch::PlatewatchLayout().height_mm, kPlatewatchPageHeight);
 }
 
 }  // namespace

@@ -10,6 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ballplate::fuzz::RunFolder::Get().Run(ballplate::fuzz::AsText(data, size),
                                         {"VAR.txt", "NOMINAL.TXT", "MEAS_POS.txt"},
                                         ballplate::ballmap::BallmapLayout(),
-                                        ballplate::ballmap::RunBallmapSteps);
+                                        ballplate::ballmap::BallmapRun{});
   return 0;
 }

@@ -9,6 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ballplate::fuzz::RunFolder::Get().Run(ballplate::fuzz::AsText(data, size),
                                         {"VAR.txt", "NOM.txt", "MESSDATA.txt"},
                                         ballplate::platewatch::PlatewatchLayout(),
-                                        ballplate::platewatch::RunPlatewatchSteps);
+                                        ballplate::platewatch::PlatewatchRun{});
   return 0;
 }

@@ -30,12 +30,12 @@ class RunFolder {
     return folder;
   }
 
-  // Runs `steps` on the files named `names`, made from `input`, and checks
+  // Runs the program `run` on the files named `names`, made from `input`, and checks
   // what every run must give: a report or a failure sheet (exit status 0 or
   // 1), the bitmap and the further outputs in place, no temporary file left
   // and nothing else written.
   void Run(std::string_view input, const std::vector<std::string>& names,
-           const ReportLayout& layout, const Steps& steps) {
+           const ReportLayout& layout, ProgramRun&& run) {
     std::vector<std::string_view> parts = SplitParts(input, kPartSeparator, names.size());
     for (size_t i = 0; i < names.size(); ++i) {
       std::filesystem::path path = dir_ / names[i];
@@ -57,7 +57,7 @@ class RunFolder {
     options.record_file = dir_ / "record.txt";
     options.json_file = dir_ / "results.json";
     options.svg_file = dir_ / "page.svg";
-    int status = RunEvaluation(layout, options, steps);
+    int status = RunEvaluation(layout, options, run);
     if (status != kReportSaved && status != kSheetSaved) {
       std::fprintf(stderr, "exit status %d: a run on readable files must save a bitmap\n", status);
       std::abort();

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "err_text.h"
+#include "page_sizes.h"
+#include "platewatch_steps.h"
 #include "test_support.h"
 
 namespace ballplate::platewatch {
@@ -28,12 +30,13 @@ struct ChartRun {
   void Draw(const MeasuredDistances& measured, const Deviations& deviations) {
     err_text.Set("GRAPHIK FEHLER");
     const ChartPlan plan = PlanChart(var, measured, deviations, kSheetFactor);
-    DrawMonitoringChart(canvas, err_text, plan, var, measured, deviations, mark);
+    DrawMonitoringChart(canvas, plan, var, measured, deviations, mark,
+                        [&](ChartStage stage) { err_text.Set(ChartStageMessage(stage)); });
   }
   VarFile var;
   char mark;
   ErrText err_text;
-  Canvas canvas{280.19, 139.96};
+  Canvas canvas{kPlatewatchPageWidth, kPlatewatchPageHeight};
 };
 
 // The deviations that the chart uses: {dev, DevMin, DevMax}.
@@ -106,7 +109,7 @@ TEST(ChartScales, ArithmeticFaults) {
 TEST(MonitoringPlot, ChartBodyAndLimitLines) {
   // MpeA 1.5, MpeK 400, DistMax 480.5: LimitSpan 5.5025; the limit lines run
   // from 1.5 µm at x = 20 to 2.75125 µm on the right edge.
-  Canvas canvas(280.19, 139.96);
+  Canvas canvas(kPlatewatchPageWidth, kPlatewatchPageHeight);
   ChartScales s = ComputeChartScales(480.5, 10000, -10000, 1.5, 400, 1.1);
   EXPECT_DOUBLE_EQ(s.LimitSpan, 5.5025);
   DrawChartBody(canvas, s, 1.5, 480.5);

@@ -16,21 +16,36 @@ ChartPlan PlanWith(double mpe_a, double mpe_k) {
   return plan;
 }
 
+// The verdicts of a chain of `dev.size()` steps, each measured at `distance`
+// mm, against A = `mpe_a` µm and K = `mpe_k`.
+PairVerdicts Judged(std::vector<float> dev, double mpe_a, double mpe_k,
+                    std::vector<double> distance = {}) {
+  MeasuredDistances measured;
+  measured.MeasDist = distance.empty() ? std::vector<double>(dev.size(), 0) : distance;
+  Deviations deviations;
+  deviations.Dev = std::move(dev);
+  return JudgePairs(ChainModeSequence(static_cast<long>(deviations.Dev.size())), measured,
+                    deviations, PermittedLimits{mpe_a, mpe_k});
+}
+
+std::vector<size_t> OutsideIndices(const PairVerdicts& verdicts) {
+  std::vector<size_t> indices;
+  for (const auto& pair : verdicts.outside) indices.push_back(pair.k);
+  return indices;
+}
+
 TEST(PlatewatchAnnotation, PairsOutsideThePermittedError) {
   // A = 1 µm, K = 1000: at 500 mm the permitted error is 1.5 µm, at 0 mm 1 µm.
-  MeasuredDistances measured;
-  measured.MeasDist = {500, 500, 500, 500, 0, 0};
-  Deviations deviations;
-  deviations.Dev = {1.5f, -1.5f, 1.5001f, -1.75f, 1.0f, -1.0625f};
-  EXPECT_EQ(PairsOutside(PlanWith(1, 1000), measured, deviations),
-            (std::vector<size_t>{2, 3, 5}));
+  const PairVerdicts verdicts = Judged({1.5f, -1.5f, 1.5001f, -1.75f, 1.0f, -1.0625f}, 1, 1000,
+                                       {500, 500, 500, 500, 0, 0});
+  EXPECT_EQ(OutsideIndices(verdicts), (std::vector<size_t>{2, 3, 5}));
 }
 
 TEST(PlatewatchAnnotation, RingsAroundTheMarksOutside) {
   Canvas canvas(280, 140);
   canvas.Crosses({{20, 10}, {30, 20}, {40, 30}, {50, 40}}, 1, kMarkRed);
   canvas.SetLineWidth(3);
-  RingPairsOutside(canvas, {1, 3});
+  RingPairsOutside(canvas, Judged({0, 5, 0, -5}, 1, 1000));
   EXPECT_EQ(testing::OpsText(canvas, 1),
             "circle 30.000 20.000 r 2.000 #0000c8\n"
             "circle 50.000 40.000 r 2.000 #0000c8\n");
@@ -39,15 +54,19 @@ TEST(PlatewatchAnnotation, RingsAroundTheMarksOutside) {
 
   Canvas none(280, 140);
   none.Crosses({{20, 10}}, 1, kMarkRed);
-  RingPairsOutside(none, {});
+  RingPairsOutside(none, Judged({0.5f}, 1, 1000));
   EXPECT_EQ(none.Ops().size(), 1u);
 }
 
 TEST(PlatewatchAnnotation, FooterNamesTheVerdictAndTheLargestDeviation) {
+  // Three spheres measured at 0 mm: 1.5 µm permitted for each pair.
+  MeasuredDistances measured;
+  measured.MeasDist = {0, 0, 0};
   Deviations deviations;
   deviations.Dev = {0.5f, -2.25f, 1.75f};
-  const PageFooter footer =
-      PlatewatchFooter(PlanWith(1.5, 1000), PairModeSequence(3), deviations, {1, 2}, ',');
+  const PairVerdicts verdicts =
+      JudgePairs(PairModeSequence(3), measured, deviations, PermittedLimits{1.5, 1000});
+  const PageFooter footer = PlatewatchFooter(PlanWith(1.5, 1000), verdicts, ',');
   EXPECT_EQ(footer.lines,
             (std::vector<std::string>{
                 "A = 1,5 µm, K = 1000: a pair is within when |deviation| <= A + L/K µm at its "
@@ -60,12 +79,8 @@ TEST(PlatewatchAnnotation, FooterNamesTheVerdictAndTheLargestDeviation) {
   EXPECT_EQ(footer.legend[2].color, kRingBlue);
 
   // Many pairs outside: the first twelve named.
-  Deviations many;
-  many.Dev.assign(15, 9.0f);
-  std::vector<size_t> all(15);
-  for (size_t k = 0; k < all.size(); ++k) all[k] = k;
   const PageFooter crowded =
-      PlatewatchFooter(PlanWith(1, 1000), ChainModeSequence(15), many, all, '.');
+      PlatewatchFooter(PlanWith(1, 1000), Judged(std::vector<float>(15, 9.0f), 1, 1000), '.');
   EXPECT_EQ(crowded.lines[1],
             "0 of 15 pairs within A + L/K; 15 outside, ringed: 1 TO 2, 2 TO 3, 3 TO 4, 4 TO 5, "
             "5 TO 6, 6 TO 7, 7 TO 8, 8 TO 9, 9 TO 10, 10 TO 11, 11 TO 12, 12 TO 13 and 3 more");

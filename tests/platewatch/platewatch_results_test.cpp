@@ -40,7 +40,12 @@ TEST(PlatewatchResults, VerdictsAndSummary) {
   EXPECT_TRUE(verdicts.judged);
   EXPECT_EQ(verdicts.pair_count, 3u);
   EXPECT_EQ(verdicts.within, 2u);  // 1 TO 2 lies on the limit
-  EXPECT_EQ(verdicts.outside, (std::vector<std::pair<long, long>>{{1, 3}}));
+  ASSERT_EQ(verdicts.outside.size(), 1u);
+  EXPECT_EQ(verdicts.outside[0].k, 1u);
+  EXPECT_EQ(std::make_pair(verdicts.outside[0].i, verdicts.outside[0].j), std::make_pair(1L, 3L));
+  EXPECT_EQ(std::vector<bool>({verdicts.Within(0), verdicts.Within(1), verdicts.Within(2)}),
+            std::vector<bool>({true, false, true}));
+  EXPECT_DOUBLE_EQ(verdicts.PermittedAt(200), 2);
   EXPECT_EQ(PlatewatchSummary(verdicts, ','),
             (std::vector<std::string>{"3 pairs: 2 within +-(A + L/K), 1 outside: 1 TO 3",
                                       "largest deviation -2,5 µm at 1 TO 3"}));

@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "geometry_page.h"
+#include "text_metrics.h"
 
 namespace ballplate::testing {
 namespace {
 
-constexpr double kMmPerPoint = 25.4 / 72;
 // Arial and Liberation Sans: ascent and descent in ems.
 constexpr double kLineEms = 0.905 + 0.212;
 // Boxes that share less than this (mm) only touch: coordinates are single
@@ -16,7 +15,7 @@ constexpr double kLineEms = 0.905 + 0.212;
 constexpr double kTouch = 1e-3;
 
 TextBox BoxOf(double x, double y, const std::string& text, const Font& font) {
-  return {text, x, y, x + ballmap::TextWidthMm(text, font), y + kLineEms * font.size * kMmPerPoint};
+  return {text, x, y, x + TextWidthMm(text, font), y + kLineEms * font.size * kMmPerPoint};
 }
 
 std::string Describe(const TextBox& box) {

@@ -2,6 +2,7 @@
 // permitted error, the JSON results and the human summary.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -32,25 +33,42 @@ struct PermittedLimits {
 };
 std::optional<PermittedLimits> PermittedLimitsOf(const VarFile& var);
 
-// The verdict of a run's pairs.
+// The verdict of a run's pairs against A + L/K, made once (JudgePairs) and
+// read by the summary, the JSON, the CSV, the history and the page.
 struct PairVerdicts {
   size_t pair_count = 0;
-  bool judged = false;  // A and K usable; the counts below only then
+  // A and K when both are usable: only then is there a verdict, and the
+  // counts and indices below are set.
+  std::optional<PermittedLimits> limits;
+  bool judged = false;
   size_t within = 0;
-  std::vector<std::pair<long, long>> outside;  // i and j, in the order of the sequence
+  // The pairs outside: index along the sequence, i and j; in its order.
+  struct Outside {
+    size_t k = 0;
+    long i = 0, j = 0;
+  };
+  std::vector<Outside> outside;
   // The largest absolute deviation, the first pair with it; none without pairs.
   struct Largest {
     long i = 0, j = 0;
     float deviation_um = 0;
   };
   std::optional<Largest> largest;
+
+  // The permitted error at a measured distance (mm), in µm; only when judged.
+  double PermittedAt(double distance) const {
+    return PermittedError(limits->mpe_a, limits->mpe_k, distance);
+  }
+  // Whether the pair at index k along the sequence is within; only when
+  // judged.
+  bool Within(size_t k) const;
 };
 
 PairVerdicts JudgePairs(const PairSequence& sequence, const MeasuredDistances& measured,
                         const Deviations& deviations, std::optional<PermittedLimits> limits);
 
-// What platewatch's results are written from, filled in by the steps as they
-// go.
+// What platewatch's results are written from: what the steps returned, as
+// far as they got.
 struct PlatewatchData {
   VarFile var;
   PairSequence sequence;

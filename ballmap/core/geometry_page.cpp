@@ -12,60 +12,6 @@
 namespace ballplate::ballmap {
 namespace {
 
-constexpr double kMmPerPoint = 25.4 / 72;
-
-// Advance widths of Arial (and the metric-compatible Liberation Sans), in
-// thousandths of an em, for the printable ASCII characters from ' ' to '~'.
-constexpr std::array<int, 95> kAsciiWidths{
-    278,  278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,  // ' '../
-    556,  556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,  // 0..?
-    1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // @..O
-    667,  778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,  // P.._
-    333,  556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,  // `..o
-    556,  556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};      // p..~
-
-// Width of a character beyond ASCII: those the page prints, and a full em
-// for any other.
-int WideWidth(char32_t code) {
-  switch (code) {
-    case U'µ':
-      return 576;
-    case U'±':
-      return 549;
-    case U'·':
-      return 333;
-    case U'°':
-      return 400;
-    case U'²':
-      return 333;
-    case U'−':
-      return 584;
-    default:
-      return 1000;
-  }
-}
-
-// The next code point of UTF-8 text from `i` on; invalid bytes count as one
-// character each.
-char32_t NextCodePoint(std::string_view text, size_t& i) {
-  const auto byte = static_cast<unsigned char>(text[i++]);
-  int more = 0;
-  char32_t code = byte;
-  if (byte >= 0xF0) {
-    more = 3;
-    code = byte & 0x07u;
-  } else if (byte >= 0xE0) {
-    more = 2;
-    code = byte & 0x0Fu;
-  } else if (byte >= 0xC0) {
-    more = 1;
-    code = byte & 0x1Fu;
-  }
-  for (; more > 0 && i < text.size(); --more) {
-    code = (code << 6) | (static_cast<unsigned char>(text[i++]) & 0x3Fu);
-  }
-  return code;
-}
 
 // Page layout, mm.
 constexpr double kLeft = 15;
@@ -312,17 +258,6 @@ double ResidualUmPerCm(double largest_um) {
     power *= 10;
   }
   return target;
-}
-
-double TextWidthMm(std::string_view text, const Font& font) {
-  double thousandths = 0;
-  for (size_t i = 0; i < text.size();) {
-    const char32_t code = NextCodePoint(text, i);
-    thousandths += code >= U' ' && code <= U'~' ? kAsciiWidths[code - U' '] : WideWidth(code);
-  }
-  // The bold face is up to a tenth wider (its digits are not).
-  if (font.bold) thousandths *= 1.1;
-  return thousandths / 1000 * font.size * kMmPerPoint;
 }
 
 void DrawGeometryPage(Canvas& canvas, const NominalSpheres& nominal, const GeometryFit& fit,

@@ -11,12 +11,8 @@
 
 #include "cairo_renderer.h"
 #include "canvas.h"
-#include "eval_folder.h"
-#include "run_options.h"
 
 namespace ballplate {
-
-class Evaluation;
 
 // How a legend entry shows its colour.
 enum class LegendMark { kLine, kCross, kRing };
@@ -42,11 +38,6 @@ struct PageHeader {
   std::string folder;
 };
 
-// The header of a check in `folder`; the measurement time as MeasuredAt
-// finds it (frame/check_identity) with its source, the folder absolute.
-PageHeader HeaderOf(const RunOptions& options, const EvalFolder& folder, std::string_view program,
-                    std::string_view measured_file);
-
 // Heights of the bands, in mm: the header's is fixed, the footer's grows
 // with its lines and with the rows its legend needs on a page `width` wide.
 inline constexpr double kHeaderBandHeight = 22;
@@ -58,11 +49,6 @@ double FooterBandHeight(const PageFooter& footer, double width);
 Canvas AnnotatedPage(const Canvas& report, const PageHeader& header,
                      const std::optional<PageFooter>& footer);
 
-// A width in mm that `text` does not exceed in `font` (Arial as Liberation
-// Sans draws it): an upper estimate from the letters' classes, a full em for
-// a character outside ASCII.
-double TextWidthAtMost(std::string_view text, const Font& font);
-
 // The A4 sheet that the annotated page is printed on at its true size:
 // portrait for a page higher than wide, else landscape; the page centred
 // across, kA4Margin below the top edge. A page that does not fit within the
@@ -70,9 +56,5 @@ double TextWidthAtMost(std::string_view text, const Font& font);
 // scaled.
 inline constexpr double kA4Margin = 8;  // mm
 PdfPage A4Sheet(const Canvas& page);
-
-// With --annotate, replaces the run's page by its annotated page (the
-// failure sheet passes no footer); without, leaves it alone.
-void AnnotatePage(Evaluation& evaluation, const std::optional<PageFooter>& footer);
 
 }  // namespace ballplate

@@ -13,7 +13,6 @@ namespace ballplate::platewatch {
 namespace {
 
 constexpr Point kTitleAt{107.95, 4.233};
-constexpr const char* kFactorErrText = "FEHLER MIT DEM ÜBERWACHUNGSFAKTOR";
 
 // A line with each end rounded to single precision, as the canvas takes it.
 void ChartLine(Canvas& canvas, double x1, double y1, double x2, double y2, Color color,
@@ -21,9 +20,9 @@ void ChartLine(Canvas& canvas, double x1, double y1, double x2, double y2, Color
   SingleLine(canvas, x1, y1, x2, y2, color, std::string("a coordinate of the ") + what);
 }
 
-// Marks every pair; ErrText changes once the first pair is marked.
-void DrawMarks(Canvas& canvas, ErrText& err_text, const ChartScales& scales,
-               const MeasuredDistances& measured, const Deviations& deviations) {
+// Marks every pair; `reached` hears once the first pair is marked.
+void DrawMarks(Canvas& canvas, const ChartScales& scales, const MeasuredDistances& measured,
+               const Deviations& deviations, const std::function<void(ChartStage)>& reached) {
   size_t pairs = deviations.Dev.size();
   if (measured.MeasDist.size() != pairs) {
     throw EvalError("the distances and the deviations do not cover the same pairs");
@@ -38,7 +37,7 @@ void DrawMarks(Canvas& canvas, ErrText& err_text, const ChartScales& scales,
     float x = ToSingle(scales.X(measured.MeasDist[k]), what);
     float y = ToSingle(scales.ChartZeroY - static_cast<double>(offset), what);
     centres.push_back({x, y});
-    if (k == 0) err_text.Set(kFactorErrText);
+    if (k == 0) reached(ChartStage::kFirstPairMarked);
   }
   canvas.Crosses(std::move(centres), kTickSize / 2.0, kMarkRed);
 }
@@ -76,11 +75,11 @@ std::string FactorTitle(double factor, char decimal_mark) {
   return "ÜBERWACHUNGSFAKTOR = " + FormatNumber(RoundHalfEven(factor, 2), decimal_mark);
 }
 
-void DrawMonitoringChart(Canvas& canvas, ErrText& err_text, const ChartPlan& plan,
-                         const VarFile& var, const MeasuredDistances& measured,
-                         const Deviations& deviations, char decimal_mark) {
+void DrawMonitoringChart(Canvas& canvas, const ChartPlan& plan, const VarFile& var,
+                         const MeasuredDistances& measured, const Deviations& deviations,
+                         char decimal_mark, const std::function<void(ChartStage)>& reached) {
   DrawChartBody(canvas, plan.scales, plan.mpe_a, measured.DistMax);
-  DrawMarks(canvas, err_text, plan.scales, measured, deviations);
+  DrawMarks(canvas, plan.scales, measured, deviations, reached);
 
   if (!var.ChainMode) {
     canvas.SetFontSize(12);
@@ -88,7 +87,7 @@ void DrawMonitoringChart(Canvas& canvas, ErrText& err_text, const ChartPlan& pla
     canvas.PrintAt(kTitleAt.x, kTitleAt.y, FactorTitle(factor, decimal_mark));
     canvas.SetFontSize(8);
   }
-  err_text.Set("GRAPHIK FEHLER 2");
+  reached(ChartStage::kAxes);
   DrawAxes(canvas, plan.scales, measured.DistMax, decimal_mark);
 }
 

@@ -42,7 +42,6 @@ history::CheckFigures PlatewatchFigures(const PlatewatchData& data) {
   history::CheckFigures figures;
   if (!data.verdicts) return figures;
   const PairVerdicts& verdicts = *data.verdicts;
-  const std::optional<PermittedLimits> limits = PermittedLimitsOf(data.var);
   figures.pair_count = static_cast<long>(verdicts.pair_count);
   if (verdicts.largest) figures.largest_deviation_um = std::fabs(verdicts.largest->deviation_um);
   if (verdicts.judged) {
@@ -59,8 +58,8 @@ history::CheckFigures PlatewatchFigures(const PlatewatchData& data) {
     length_m[k] = meas / 1000;
     deviation_um[k] = dev;
     sum += dev;
-    if (limits) {
-      const double permitted = PermittedError(limits->mpe_a, limits->mpe_k, meas);
+    if (verdicts.judged) {
+      const double permitted = verdicts.PermittedAt(meas);
       if (permitted > 0) {
         const double share = std::fabs(dev) / permitted * 100;
         if (!utilisation || share > *utilisation) utilisation = share;
@@ -79,7 +78,8 @@ history::CheckFigures PlatewatchFigures(const PlatewatchData& data) {
 
 void ForEachPairResult(const PlatewatchData& data,
                        const std::function<void(const history::PairResult&)>& sink) {
-  const std::optional<PermittedLimits> limits = PermittedLimitsOf(data.var);
+  if (!data.verdicts) return;
+  const PairVerdicts& verdicts = *data.verdicts;
   size_t k = 0;
   history::PairResult row;
   ForEachPair(data.sequence, [&](long i, long j) {
@@ -88,9 +88,9 @@ void ForEachPairResult(const PlatewatchData& data,
     row.measured_mm = data.measured.MeasDist[k];
     row.nominal_mm = data.deviations.NomDist[k];
     row.deviation_um = data.deviations.Dev[k];
-    if (limits) {
-      row.permitted_um = PermittedError(limits->mpe_a, limits->mpe_k, row.measured_mm);
-      row.within = WithinLimit(row.deviation_um, *row.permitted_um);
+    if (verdicts.judged) {
+      row.permitted_um = verdicts.PermittedAt(row.measured_mm);
+      row.within = verdicts.Within(k);
     }
     sink(row);
     ++k;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "eval_folder.h"
+#include "page_bands.h"
 #include "run_options.h"
 
 namespace ballplate {
@@ -24,5 +25,11 @@ std::string MachineName(const RunOptions& options);
 // file.
 std::optional<std::int64_t> MeasuredAt(const RunOptions& options, const EvalFolder& folder,
                                        std::string_view measured_file);
+
+// The header of the annotated page for a check in `folder`: the program, the
+// measurement time as MeasuredAt finds it with its source, the machine, the
+// plate and the folder (absolute).
+PageHeader HeaderOf(const RunOptions& options, const EvalFolder& folder, std::string_view program,
+                    std::string_view measured_file);
 
 }  // namespace ballplate

@@ -22,13 +22,13 @@ std::optional<std::string> HistoryLocation(const RunOptions& options) {
 
 history::CheckRecord CheckRecordOf(const RunOptions& options, const RunEnd& end, int status) {
   history::CheckRecord record;
-  record.program = end.program;
+  record.program = end.layout.program;
   record.version = ProgramVersion();
   record.machine = MachineName(options);
   record.plate = options.plate;
   record.evaluated_at = FormatUtc(static_cast<std::int64_t>(std::time(nullptr)));
   const std::optional<std::int64_t> measured =
-      MeasuredAt(options, end.folder, end.measured_file);
+      MeasuredAt(options, end.folder, end.layout.measured_file);
   record.measured_at = measured ? FormatUtc(*measured) : record.evaluated_at;
   std::error_code ec;
   record.folder = std::filesystem::absolute(end.folder.Dir(), ec).native();
@@ -36,15 +36,15 @@ history::CheckRecord CheckRecordOf(const RunOptions& options, const RunEnd& end,
   for (const InputRecord& input : end.folder.Inputs()) {
     record.inputs.push_back({input.name, input.sha256});
   }
-  const bool report = end.status == kReportSaved;
+  const bool report = end.outcome.status == kReportSaved;
   record.outcome = report ? "report" : "failure";
   record.exit_status = status;
   if (!report) {
-    record.failure_message = end.failure_message;
-    record.failure_cause = end.cause;
+    record.failure_message = end.outcome.failure_message;
+    record.failure_cause = end.outcome.cause.Text();
   }
   // A failure keeps no figures: what was computed before it is not a check.
-  if (report && end.results.fill_history) end.results.fill_history(record);
+  if (report) end.results.FillHistory(record);
   return record;
 }
 
@@ -53,7 +53,7 @@ std::optional<OutputFailure> RecordInHistory(const RunOptions& options, const Ru
   const std::string displayed = history::Displayed(location);
   try {
     const history::CheckRecord record =
-        CheckRecordOf(options, end, FinalStatus(end.status, !end.failures.empty()));
+        CheckRecordOf(options, end, FinalStatus(end.outcome.status, !end.failures.empty()));
     history::OpenHistory(location, true)->Record(record);
   } catch (const history::HistoryError& error) {
     return OutputFailure{"--history", displayed, error.cause()};

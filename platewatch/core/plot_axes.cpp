@@ -8,6 +8,7 @@
 #include "eval_error.h"
 #include "number_text.h"
 #include "single_precision.h"
+#include "text_metrics.h"
 
 namespace ballplate::platewatch {
 namespace {
@@ -18,7 +19,6 @@ constexpr Point kMillimetreUnitAt{270.933, 127.0};
 // deviation axis that its frame does not hold (a negative limit A + L/K). A
 // deviation axis in its frame has at most about 75 ticks a side.
 constexpr double kMaxTicks = 100000;
-constexpr double kMmPerPoint = 25.4 / 72;
 // Under a continued scale the numbers end this far left of the axis, clear
 // of the long ticks (2 mm), so that wide numbers never cross it.
 constexpr double kNumberRight = kChartOriginX - kTickSize - 0.5;
@@ -79,7 +79,7 @@ void SteppedDeviationSide(Canvas& canvas, const ChartScales& s, TickSide side, d
     std::string number = FormatNumber(sign * (k / 2) * step, decimal_mark);
     double top = y - kTextShift;
     if (side == TickSide::kAbove && top < lowest_top) top = lowest_top;
-    Label(canvas, kNumberRight - NumberWidthMm(number, points), top, number);
+    Label(canvas, kNumberRight - TextWidthMm(number, Font{"Arial", points, false}), top, number);
   }
 }
 
@@ -115,23 +115,6 @@ DeviationTicks DeviationTickEnd(double grid_limit, TickSide side, char decimal_m
   return ticks;
 }
 
-double TextLineHeightMm(double points) { return (0.905 + 0.212) * points * kMmPerPoint; }
-
-double NumberWidthMm(std::string_view number, double points) {
-  double thousandths = 0;
-  for (char c : number) {
-    switch (c) {
-      case '-': thousandths += 333; break;
-      case '.':
-      case ',': thousandths += 278; break;
-      case '+': thousandths += 584; break;
-      case 'E': thousandths += 667; break;
-      default: thousandths += 556; break;  // the digits, and room for any other
-    }
-  }
-  return thousandths / 1000 * points * kMmPerPoint;
-}
-
 double DeviationNumberStep(float dev_scale, double points) {
   const double needed = TextLineHeightMm(points);
   const double scale = std::fabs(static_cast<double>(dev_scale));
@@ -161,7 +144,7 @@ void DrawAxes(Canvas& canvas, const ChartScales& s, double dist_max, char decima
     DeviationSide(canvas, s, TickSide::kBelow, std::fabs(s.DevBottom), decimal_mark);
   } else {
     SteppedDeviationSide(canvas, s, TickSide::kAbove, s.DevTop, number_step, decimal_mark);
-    Label(canvas, kNumberRight - NumberWidthMm("0", canvas.CurrentFont().size),
+    Label(canvas, kNumberRight - TextWidthMm("0", Font{"Arial", canvas.CurrentFont().size, false}),
           s.ChartZeroY - kTextShift, "0");
     SteppedDeviationSide(canvas, s, TickSide::kBelow, std::fabs(s.DevBottom), number_step,
                          decimal_mark);

@@ -1,14 +1,10 @@
-#include "page_annotation.h"
+#include "page_bands.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <type_traits>
 #include <variant>
 
-#include "check_identity.h"
-#include "evaluation_run.h"
-#include "iso_time.h"
+#include "text_metrics.h"
 
 namespace ballplate {
 namespace {
@@ -23,36 +19,6 @@ constexpr double kItemGap = 5;      // between legend entries
 constexpr Color kBandGrey{150, 150, 150};
 const Font kTextFont{"Arial", 8.25, false};
 const Font kLabelFont{"Arial", 8.25, true};
-
-// Advance widths of Arial in thousandths of an em, rounded up to a few
-// classes: enough to keep a text within its place.
-int AdvanceAtMost(unsigned char c) {
-  if (c >= '0' && c <= '9') return 556;
-  if (c >= 'a' && c <= 'z') {
-    if (c == 'm') return 833;
-    if (c == 'w') return 722;
-    if (c == 'f' || c == 'i' || c == 'j' || c == 'l' || c == 'r' || c == 't') return 333;
-    return 556;
-  }
-  if (c >= 'A' && c <= 'Z') {
-    if (c == 'W') return 944;
-    if (c == 'M') return 833;
-    if (c == 'I') return 278;
-    if (c == 'J') return 500;
-    return 778;
-  }
-  switch (c) {
-    case ' ': case '!': case ',': case '.': case '/': case ':': case ';': case '\\': case '|':
-    case '\'': case '[': case ']':
-      return 278;
-    case '(': case ')': case '-': case '{': case '}': case '`':
-      return 333;
-    case '%': return 889;
-    case '@': return 1015;
-    case '&': return 667;
-    default: return 584;  // + = < > ~ ^ " * ? # $ _ and the like
-  }
-}
 
 // Whether `c` starts a character of UTF-8 text.
 bool StartsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }
@@ -161,40 +127,6 @@ void DrawLegendMark(Canvas& page, const LegendItem& item, double x, double y) {
 
 }  // namespace
 
-double TextWidthAtMost(std::string_view text, const Font& font) {
-  double thousandths = 0;
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x80) {
-      thousandths += AdvanceAtMost(u);
-    } else if (StartsCharacter(c)) {
-      thousandths += 1000;
-    }
-  }
-  const double mm = thousandths / 1000 * font.size * 25.4 / 72;
-  return font.bold ? mm * 1.1 : mm;
-}
-
-PageHeader HeaderOf(const RunOptions& options, const EvalFolder& folder, std::string_view program,
-                    std::string_view measured_file) {
-  PageHeader header;
-  header.program = program;
-  if (std::optional<std::int64_t> when = MeasuredAt(options, folder, measured_file)) {
-    header.measured_at = FormatUtc(*when) + (options.measured_at && ParseIsoTime(*options.measured_at)
-                                                 ? " (as given)"
-                                                 : " (time of " + std::string(measured_file) + ")");
-  } else {
-    header.measured_at = "unknown (no " + std::string(measured_file) + ")";
-  }
-  header.machine = MachineName(options);
-  if (header.machine.empty()) header.machine = "unknown";
-  header.plate = options.plate.value_or("not given");
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::absolute(folder.Dir(), ec);
-  header.folder = (ec ? folder.Dir() : dir.lexically_normal()).native();
-  return header;
-}
-
 double FooterBandHeight(const PageFooter& footer, double width) {
   const size_t rows = footer.lines.size() + LegendRows(footer.legend, width).size();
   return kFooterTop + kLinePitch * static_cast<double>(rows) + kFooterBottom;
@@ -257,15 +189,6 @@ PdfPage A4Sheet(const Canvas& page) {
   sheet.height_mm = std::max(sheet.height_mm, page.Height() + 2 * kA4Margin);
   sheet.picture_origin_mm = {(sheet.width_mm - page.Width()) / 2, kA4Margin};
   return sheet;
-}
-
-void AnnotatePage(Evaluation& evaluation, const std::optional<PageFooter>& footer) {
-  const RunOptions& options = evaluation.Options();
-  if (!options.annotate) return;
-  const ReportLayout& layout = evaluation.Layout();
-  evaluation.Page() = AnnotatedPage(
-      evaluation.Page(), HeaderOf(options, evaluation.Folder(), layout.program, layout.measured_file),
-      footer);
 }
 
 }  // namespace ballplate

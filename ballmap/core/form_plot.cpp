@@ -6,7 +6,7 @@
 
 #include "checked_arithmetic.h"
 #include "eval_error.h"
-#include "geometry_page.h"
+#include "text_metrics.h"
 #include "number_text.h"
 #include "single_precision.h"
 
@@ -49,7 +49,6 @@ Point FormOrigin(const SphereMap& map, const NominalSpheres& nominal) {
 namespace {
 
 constexpr double kBarStep = 5.3;  // mm from one bar to the next
-constexpr double kMmPerPoint = 25.4 / 72;
 constexpr double kLineEms = 0.905 + 0.212;  // the font's ascent and descent
 constexpr Point kUnitAt{4.23, 2.12};
 constexpr double kTitleTop = kUnitAt.y;

@@ -2,7 +2,9 @@
 // the summary, and the record of the drawing operations.
 #pragma once
 
+#include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,28 +18,33 @@
 
 namespace ballplate {
 
+// How a run's steps and its failure procedure ended.
+struct RunOutcome {
+  int status = kNothingSaved;  // the exit status of the bitmap's save
+  bool page_painted = false;   // the canvas holds the report or the sheet
+  std::string failure_message;  // ErrText when the run failed
+  Cause cause;                  // the concrete cause of a failure
+};
+
 // What the outputs are made of: how a run ended and what it left.
 struct RunEnd {
-  const std::string& program;
-  // The input whose modification time is the check's measured_at when
-  // --measured-at is absent (MEAS_POS.txt, MESSDATA.txt).
-  const std::string& measured_file;
+  const ReportLayout& layout;     // the program's name and measured file
   const EvalFolder& folder;       // the folder and the inputs read
   char decimal_mark;
   const Canvas& canvas;           // the page: report or failure sheet
   // Its PNG, made from the bitmap's bands as it was saved, or null.
   std::future<std::string>* page_png;
   const RunResults& results;
-  int status;                     // the exit status of the bitmap's save
-  bool page_painted;              // the canvas holds the report or the sheet
-  const std::string& failure_message;  // ErrText when the run failed
-  const std::string& cause;       // the concrete cause of a failure
-  const Cause& cause_detail;      // the same in its pieces
+  RunOutcome outcome;
   // The further outputs that failed so far (the listing during the run),
   // and then those that fail here.
   std::vector<OutputFailure> failures;
   const std::vector<Warning>& warnings;  // what the run warned of
 };
+
+// The page format that a file name's ending asks for: "png", "svg", "pdf"
+// (in any case), or nothing.
+std::optional<std::string> PageFormatOf(const std::filesystem::path& path);
 
 // The exit status of a run whose bitmap's save ended with `status` when
 // further outputs failed: 3 when a bitmap was saved, else `status`.

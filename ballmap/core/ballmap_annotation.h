@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ballmap_state.h"
-#include "page_annotation.h"
+#include "page_bands.h"
 
 namespace ballplate::ballmap {
 

@@ -2,12 +2,12 @@
 // pair, the monitoring factor's title, then the axes.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "canvas.h"
 #include "chart_scales.h"
 #include "deviations.h"
-#include "err_text.h"
 #include "measured_distances.h"
 #include "var_file.h"
 
@@ -38,12 +38,15 @@ void DrawChartBody(Canvas& canvas, const ChartScales& scales, double mpe_a, doub
 // half to the even digit), with `decimal_mark`.
 std::string FactorTitle(double factor, char decimal_mark);
 
-// Draws the planned chart in its stages: the chart body, the marks (ErrText
-// becomes "FEHLER MIT DEM ÜBERWACHUNGSFAKTOR" once the first pair is marked),
-// the title in pair mode (line 20 of VAR.txt not "KO" or "PA"), then the axes
-// under "GRAPHIK FEHLER 2".
-void DrawMonitoringChart(Canvas& canvas, ErrText& err_text, const ChartPlan& plan,
-                         const VarFile& var, const MeasuredDistances& measured,
-                         const Deviations& deviations, char decimal_mark);
+// The chart's later stages, which a run names in its failure messages: the
+// marks once the first pair is marked (the title follows them), the axes.
+enum class ChartStage { kFirstPairMarked, kAxes };
+
+// Draws the planned chart in its stages: the chart body, the marks, the title
+// in pair mode (line 20 of VAR.txt not "KO" or "PA"), then the axes; `reached`
+// hears of each later stage as it begins.
+void DrawMonitoringChart(Canvas& canvas, const ChartPlan& plan, const VarFile& var,
+                         const MeasuredDistances& measured, const Deviations& deviations,
+                         char decimal_mark, const std::function<void(ChartStage)>& reached);
 
 }  // namespace ballplate::platewatch

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "canvas.h"
+#include "text_metrics.h"
 #include "geometry_fit.h"
 #include "nominal_spheres.h"
 
@@ -32,13 +33,6 @@ inline constexpr double kGeometryPlotMargin = 20;
 // smallest value of the series 1, 2, 5 times a power of ten at which the
 // largest residual is drawn 1.5 cm long at most; 1 when all residuals are 0.
 double ResidualUmPerCm(double largest_um);
-
-// The width in mm that `text` takes in `font` (Arial, drawn in Liberation
-// Sans, which has its widths): the advance widths of the regular face for
-// ASCII and the few other characters the page prints, a full em for any
-// other character, and a tenth more for bold text (an upper estimate). Used
-// to right-align the table's numbers and to keep text on the page.
-double TextWidthMm(std::string_view text, const Font& font);
 
 // Draws the page on `canvas`, which must be at least kGeometryPageWidth x
 // kGeometryPageHeight mm (std::invalid_argument otherwise), in this order:

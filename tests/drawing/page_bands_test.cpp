@@ -1,6 +1,6 @@
 // The annotated page: the bands around the report, the report moved and
 // unchanged, nothing beyond the page, and the A4 sheet of the PDF.
-#include "page_annotation.h"
+#include "page_bands.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "page_sizes.h"
+#include "text_metrics.h"
 #include "test_support.h"
 
 namespace ballplate {
@@ -134,8 +136,8 @@ TEST(PageAnnotation, A4SheetAtTrueSize) {
     double width, height;
     double sheet_width, sheet_height;
   } cases[] = {
-      {163.78, 250, 210, 297},    // ballmap: portrait
-      {280.19, 182, 297, 210},    // platewatch: landscape, within the margins
+      {kBallmapPageWidth, 250, 210, 297},    // ballmap: portrait
+      {kPlatewatchPageWidth, 182, 297, 210},    // platewatch: landscape, within the margins
       {300, 182, 316, 210},       // wider than A4: a sheet of its own size
       {100, 290, 210, 306},       // higher than A4
   };

@@ -6,31 +6,23 @@
 #include <vector>
 
 #include "canvas.h"
-#include "deviations.h"
-#include "measured_distances.h"
 #include "monitoring_plot.h"
-#include "page_annotation.h"
-#include "pair_sequence.h"
+#include "page_bands.h"
+#include "platewatch_results.h"
 
 namespace ballplate::platewatch {
 
 inline constexpr Color kRingBlue{0, 0, 200};
 inline constexpr double kOutsideRingRadius = 2;  // mm, around a mark 2 mm wide
 
-// The indices (along the sequence) of the pairs whose |deviation| exceeds
-// A + L/K at their measured distance L.
-std::vector<size_t> PairsOutside(const ChartPlan& plan, const MeasuredDistances& measured,
-                                 const Deviations& deviations);
-
-// Rings the marks of the pairs `outside` on a drawn chart, each a blue
+// Rings the marks of the pairs outside A + L/K on a drawn chart, each a blue
 // circle around its mark; the marks are the chart's red crosses, one per
 // pair in the order of the sequence.
-void RingPairsOutside(Canvas& canvas, const std::vector<size_t>& outside);
+void RingPairsOutside(Canvas& canvas, const PairVerdicts& verdicts);
 
 // The footer: A and K, "n of N pairs within A + L/K" with the pairs outside,
 // the largest deviation with its pair, and the legend of the chart's colours.
-PageFooter PlatewatchFooter(const ChartPlan& plan, const PairSequence& sequence,
-                            const Deviations& deviations, const std::vector<size_t>& outside,
+PageFooter PlatewatchFooter(const ChartPlan& plan, const PairVerdicts& verdicts,
                             char decimal_mark);
 
 }  // namespace ballplate::platewatch

@@ -1,6 +1,7 @@
 #include "result_outputs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,10 +18,9 @@
 
 #include "cairo_renderer.h"
 #include "check_history.h"
-#include "command_line.h"
 #include "csv_writer.h"
 #include "eval_error.h"
-#include "page_annotation.h"
+#include "page_bands.h"
 #include "png_file.h"
 #include "svg_file.h"
 #include "version.h"
@@ -51,7 +51,7 @@ void Report(const RunEnd& end, const OutputFailure& failure) {
   const bool option = failure.option.rfind("--", 0) == 0;
   std::fprintf(stderr, option ? "%s: %s %s could not be written: %s\n"
                               : "%s: the %s on %s could not be written: %s\n",
-               end.program.c_str(), failure.option.c_str(), Printable(failure.path).c_str(),
+               end.layout.program.c_str(), failure.option.c_str(), Printable(failure.path).c_str(),
                Printable(failure.cause).c_str());
 }
 
@@ -72,6 +72,13 @@ void WriteCause(JsonWriter& json, const Cause& cause) {
 
 }  // namespace
 
+std::optional<std::string> PageFormatOf(const std::filesystem::path& path) {
+  std::string ending = path.extension().string();
+  for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ending == ".png" || ending == ".svg" || ending == ".pdf") return ending.substr(1);
+  return std::nullopt;
+}
+
 int FinalStatus(int status, bool further_output_failed) {
   const bool bitmap_saved = status == kReportSaved || status == kSheetSaved;
   return further_output_failed && bitmap_saved ? kFurtherOutputFailed : status;
@@ -82,7 +89,7 @@ void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
   const std::filesystem::path folder = std::filesystem::absolute(end.folder.Dir(), ec);
   json.StartObject();
   json.StringField("decimal_separator", std::string(1, end.decimal_mark));
-  json.IntField("exit_status", FinalStatus(end.status, !end.failures.empty()));
+  json.IntField("exit_status", FinalStatus(end.outcome.status, !end.failures.empty()));
   json.Key("failed_outputs");
   json.StartArray();
   for (const OutputFailure& failure : end.failures) {
@@ -94,13 +101,13 @@ void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
   }
   json.EndArray();
   json.Key("failure");
-  if (end.status == kReportSaved) {
+  if (end.outcome.status == kReportSaved) {
     json.Null();
   } else {
     json.StartObject();
     json.Key("cause");
-    WriteCause(json, end.cause_detail);
-    json.StringField("message", end.failure_message);
+    WriteCause(json, end.outcome.cause);
+    json.StringField("message", end.outcome.failure_message);
     json.EndObject();
   }
   json.StringField("folder", folder.native());
@@ -114,15 +121,10 @@ void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
     json.EndObject();
   }
   json.EndArray();
-  json.StringField("outcome", OutcomeName(end.status));
-  json.StringField("program", end.program);
+  json.StringField("outcome", OutcomeName(end.outcome.status));
+  json.StringField("program", end.layout.program);
   json.Key("results");
-  if (end.results.write_json) {
-    end.results.write_json(json);
-  } else {
-    json.StartObject();
-    json.EndObject();
-  }
+  end.results.WriteJson(json);
   json.StringField("run_time", UtcNow());
   json.StringField("version", ProgramVersion());
   json.Key("warnings");
@@ -185,7 +187,7 @@ std::vector<OutputTask> FileTasks(const RunOptions& options, const RunEnd& end) 
   auto bytes = [](auto make) {
     return [make](const ByteSink& sink) { sink(make()); };
   };
-  const bool page_saved = end.status == kReportSaved || end.status == kSheetSaved;
+  const bool page_saved = end.outcome.status == kReportSaved || end.outcome.status == kSheetSaved;
   if (page_saved) {
     add(options.pdf_file, "--pdf", bytes([&] {
       return RenderPdf(end.canvas, options.annotate ? A4Sheet(end.canvas) : PictureSheet(end.canvas));
@@ -195,8 +197,8 @@ std::vector<OutputTask> FileTasks(const RunOptions& options, const RunEnd& end) 
       return end.page_png != nullptr ? end.page_png->get() : RenderPng(end.canvas, options.dpi);
     }));
   }
-  if (options.geometry_page && end.results.second_page) {
-    const Canvas& page = *end.results.second_page;
+  if (options.geometry_page && end.results.SecondPage() != nullptr) {
+    const Canvas& page = *end.results.SecondPage();
     const std::optional<std::string> format = PageFormatOf(*options.geometry_page);
     add(options.geometry_page, "--geometry-page", [&, format](const ByteSink& sink) {
       if (format == "svg") {
@@ -210,10 +212,10 @@ std::vector<OutputTask> FileTasks(const RunOptions& options, const RunEnd& end) 
   }
   add(options.csv_file, "--csv", [&](const ByteSink& sink) {
     CsvWriter csv(sink);
-    if (end.results.write_csv) end.results.write_csv(csv);
+    end.results.WriteCsv(csv);
     csv.Finish();
   });
-  if (end.page_painted) {
+  if (end.outcome.page_painted) {
     add(options.record_file, "--record", bytes([&] { return end.canvas.ToText(); }));
   }
   return tasks;
@@ -240,10 +242,10 @@ class Settle {
 }  // namespace
 
 int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
-  const char* program = end.program.c_str();
+  const char* program = end.layout.program.c_str();
   for (const OutputFailure& failure : end.failures) Report(end, failure);
   if (options.summary) {
-    for (const std::string& line : end.results.summary) {
+    for (const std::string& line : end.results.Summary()) {
       std::fprintf(stderr, "%s: %s\n", program, line.c_str());
     }
     const size_t count = end.warnings.size();
@@ -337,7 +339,7 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
     end.failures.push_back(std::move(*json_failure));
     Report(end, end.failures.back());
   }
-  return FinalStatus(end.status, !end.failures.empty());
+  return FinalStatus(end.outcome.status, !end.failures.empty());
 }
 
 }  // namespace ballplate

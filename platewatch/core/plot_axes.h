@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "canvas.h"
+#include "text_metrics.h"
 #include "chart_scales.h"
 
 namespace ballplate::platewatch {
@@ -25,14 +26,6 @@ struct DeviationTicks {
   double count = 0;  // n = end / 0.5 - 1; ticks k = 1 .. n (none when n < 1)
 };
 DeviationTicks DeviationTickEnd(double grid_limit, TickSide side, char decimal_mark);
-
-// The height of a line of text in the report's font (Arial or Liberation
-// Sans: ascent 0.905 and descent 0.212 of the size), in mm.
-double TextLineHeightMm(double points);
-
-// The width in mm of a number's text (digits, sign, decimal mark, exponent)
-// in the report's font.
-double NumberWidthMm(std::string_view number, double points);
 
 // Micrometres from one deviation number to the next: 1 while numbers every
 // micrometre stand at least a line of text apart (`dev_scale` canvas mm per

@@ -38,8 +38,8 @@ void WriteChart(JsonWriter& json, const ChartScales& s, const PlatewatchData& da
 }
 
 // One entry per pair, in the order of the sequence.
-void WritePairs(JsonWriter& json, const PlatewatchData& data,
-                std::optional<PermittedLimits> limits, char decimal_mark) {
+void WritePairs(JsonWriter& json, const PlatewatchData& data, char decimal_mark) {
+  const PairVerdicts& verdicts = *data.verdicts;
   json.StartArray();
   char text[kMaxSingleText];
   size_t k = 0;
@@ -54,10 +54,9 @@ void WritePairs(JsonWriter& json, const PlatewatchData& data,
     json.DoubleField("measured_mm", meas);
     json.DoubleField("nominal_mm", data.deviations.NomDist[k]);
     json.Key("permitted_um");
-    if (limits) {
-      const double permitted = PermittedError(limits->mpe_a, limits->mpe_k, meas);
-      json.Double(permitted);
-      json.BoolField("within", WithinLimit(dev, permitted));
+    if (verdicts.judged) {
+      json.Double(verdicts.PermittedAt(meas));
+      json.BoolField("within", verdicts.Within(k));
     } else {
       json.Null();
       json.Key("within");
@@ -86,9 +85,15 @@ std::optional<PermittedLimits> PermittedLimitsOf(const VarFile& var) {
   return PermittedLimits{*mpe_a, *mpe_k};
 }
 
+bool PairVerdicts::Within(size_t k) const {
+  return !std::binary_search(outside.begin(), outside.end(), Outside{k},
+                             [](const Outside& a, const Outside& b) { return a.k < b.k; });
+}
+
 PairVerdicts JudgePairs(const PairSequence& sequence, const MeasuredDistances& measured,
                         const Deviations& deviations, std::optional<PermittedLimits> limits) {
   PairVerdicts out;
+  out.limits = limits;
   out.judged = limits.has_value();
   double largest_abs = -1;
   size_t k = 0;
@@ -98,7 +103,7 @@ PairVerdicts JudgePairs(const PairSequence& sequence, const MeasuredDistances& m
       if (WithinLimit(dev, PermittedError(limits->mpe_a, limits->mpe_k, measured.MeasDist[k]))) {
         ++out.within;
       } else {
-        out.outside.emplace_back(i, j);
+        out.outside.push_back({k, i, j});
       }
     }
     if (std::fabs(dev) > largest_abs) {
@@ -119,7 +124,6 @@ void WritePlatewatchResults(JsonWriter& json, const PlatewatchData& data, char d
   }
   const PairVerdicts& verdicts = *data.verdicts;
   const VarFile& var = data.var;
-  const std::optional<PermittedLimits> limits = PermittedLimitsOf(var);
   auto count_or_null = [&](size_t count) {
     if (verdicts.judged) {
       json.Unsigned(count);
@@ -154,9 +158,9 @@ void WritePlatewatchResults(JsonWriter& json, const PlatewatchData& data, char d
   json.Key("outside");
   if (verdicts.judged) {
     json.StartArray();
-    for (const auto& [i, j] : verdicts.outside) {
+    for (const PairVerdicts::Outside& pair : verdicts.outside) {
       json.StartRecord();
-      WritePair(json, i, j);
+      WritePair(json, pair.i, pair.j);
       json.EndRecord();
     }
     json.EndArray();
@@ -166,7 +170,7 @@ void WritePlatewatchResults(JsonWriter& json, const PlatewatchData& data, char d
   json.Key("pair_count");
   json.Unsigned(verdicts.pair_count);
   json.Key("pairs");
-  WritePairs(json, data, limits, decimal_mark);
+  WritePairs(json, data, decimal_mark);
   json.Key("pairs_outside");
   count_or_null(verdicts.pair_count - verdicts.within);
   json.Key("pairs_within");
@@ -187,7 +191,7 @@ void WritePlatewatchCsv(CsvWriter& csv, const PlatewatchData& data) {
   }
   csv.EndRow();
   if (!data.verdicts) return;
-  const std::optional<PermittedLimits> limits = PermittedLimitsOf(data.var);
+  const PairVerdicts& verdicts = *data.verdicts;
   size_t k = 0;
   ForEachPair(data.sequence, [&](long i, long j) {
     const double meas = data.measured.MeasDist[k];
@@ -197,10 +201,9 @@ void WritePlatewatchCsv(CsvWriter& csv, const PlatewatchData& data) {
     csv.Double(data.deviations.NomDist[k]);
     csv.Double(meas);
     csv.Single(dev);
-    if (limits) {
-      const double permitted = PermittedError(limits->mpe_a, limits->mpe_k, meas);
-      csv.Double(permitted);
-      csv.Bool(WithinLimit(dev, permitted));
+    if (verdicts.judged) {
+      csv.Double(verdicts.PermittedAt(meas));
+      csv.Bool(verdicts.Within(k));
     } else {
       csv.Empty();
       csv.Empty();
@@ -221,7 +224,7 @@ std::vector<std::string> PlatewatchSummary(const PairVerdicts& verdicts, char de
     constexpr size_t kShown = 10;
     const auto& outside = verdicts.outside;
     for (size_t n = 0; n < outside.size() && n < kShown; ++n) {
-      verdict += (n == 0 ? ": " : ", ") + PairName(outside[n].first, outside[n].second);
+      verdict += (n == 0 ? ": " : ", ") + PairName(outside[n].i, outside[n].j);
     }
     if (outside.size() > kShown) verdict += ", ...";
   }
