@@ -6,12 +6,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <type_traits>
 
 #include "history_schema.h"
+#include "history_sql.h"
 
 namespace ballplate::history {
 namespace {
@@ -125,10 +125,39 @@ long ParseLong(const char* text) {
   return value;
 }
 
+// A value that is not NULL as the server reads it in a parameter or a COPY
+// row (where text would want escapes).
+void AppendValue(std::string& out, const ColumnValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    out += *text;
+  } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    AppendInteger(out, *integer);
+  } else if (const auto* real = std::get_if<double>(&value)) {
+    AppendDouble(out, *real);
+  } else if (const auto* truth = std::get_if<bool>(&value)) {
+    out += *truth ? "t" : "f";
+  }
+}
+
+// A value of a result read as `type`.
+ColumnValue ValueAt(PGresult* result, int row, int column, ColumnType type) {
+  if (Lib().PQgetisnull(result, row, column)) return {};
+  const char* text = Lib().PQgetvalue(result, row, column);
+  switch (type) {
+    case ColumnType::kText:
+      return std::string(text);
+    case ColumnType::kInteger:
+      return std::int64_t{ParseLong(text)};
+    case ColumnType::kReal:
+      return *ParseDouble(text);
+  }
+  return {};
+}
+
 // Parameters of one statement as text, NULL where a value is missing.
 class Params {
  public:
-  void Text(const std::string& text) { Add(text); }
+  void Text(const std::string& text) { Push(text); }
   void Null() {
     values_.emplace_back();
     null_.push_back(true);
@@ -141,17 +170,13 @@ class Params {
     } else {
       AppendInteger(text, value);
     }
-    Add(text);
+    Push(text);
   }
-  template <typename T>
-  void Optional(const std::optional<T>& value) {
-    if (!value) {
-      Null();
-    } else if constexpr (std::is_same_v<T, std::string>) {
-      Text(*value);
-    } else {
-      Number(*value);
-    }
+  void Add(const ColumnValue& value) {
+    if (std::holds_alternative<std::monostate>(value)) return Null();
+    std::string text;
+    AppendValue(text, value);
+    Push(text);
   }
   int Count() const { return static_cast<int>(values_.size()); }
   const char* const* Values() {
@@ -163,7 +188,7 @@ class Params {
   }
 
  private:
-  void Add(const std::string& text) {
+  void Push(const std::string& text) {
     values_.push_back(text);
     null_.push_back(false);
   }
@@ -192,8 +217,11 @@ class PostgresHistory final : public HistoryStore {
   // Sends rows to a COPY ... FROM STDIN that `begin` starts once the first
   // row comes; `flush` ends it.
   class Copy;
-  std::vector<SeriesPoint> Series(const char* sql, const CheckFilter& filter,
-                                  std::initializer_list<long> keys, double factor);
+  std::vector<SeriesPoint> Series(const SeriesQuery& series, const CheckFilter& filter);
+  // Copies each row that `rows` hands over: the check's id, then `columns`.
+  template <typename Row, size_t N>
+  void CopyRows(const std::string& id, const ResultRows<Row>& rows,
+                const ResultColumn<Row> (&columns)[N], std::string sql, const char* doing) const;
   void AddFilter(Params& params, const CheckFilter& filter) const;
 
   std::string uri_;
@@ -203,13 +231,13 @@ class PostgresHistory final : public HistoryStore {
 
 class PostgresHistory::Copy {
  public:
-  Copy(const PostgresHistory& history, const char* sql, const char* doing)
-      : history_(history), sql_(sql), doing_(doing) {}
+  Copy(const PostgresHistory& history, std::string sql, const char* doing)
+      : history_(history), sql_(std::move(sql)), doing_(doing) {}
   std::string& Row() { return buffer_; }
   // Called after each row: sends the buffer when it is large.
   void RowDone() {
     if (!started_) {
-      history_.Exec(sql_, doing_);
+      history_.Exec(sql_.c_str(), doing_);
       started_ = true;
     }
     if (buffer_.size() >= (1u << 20)) Send();
@@ -237,17 +265,11 @@ class PostgresHistory::Copy {
   }
 
   const PostgresHistory& history_;
-  const char* sql_;
+  std::string sql_;
   const char* doing_;
   bool started_ = false;
   std::string buffer_;
 };
-
-// The filter's conditions on the checks c, the values as $1 to $4.
-#define FILTER                                                                     \
-  " ($1::text IS NULL OR c.machine = $1) AND ($2::text IS NULL OR c.program = $2)" \
-  " AND ($3::text IS NULL OR c.measured_at >= $3) AND ($4::text IS NULL OR c.measured_at <= $4)"
-#define ORDER " ORDER BY c.machine, c.program, c.measured_at, c.id"
 
 PostgresHistory::PostgresHistory(const std::string& uri, const std::vector<Migration>& migrations)
     : uri_(uri), displayed_(Displayed(uri)) {
@@ -344,38 +366,11 @@ bool PostgresHistory::Record(const CheckRecord& check) {
   Exec("BEGIN", "cannot record the check");
   try {
     Params p;
-    const CheckFigures& f = check.figures;
-    p.Text(CheckKey(check));
-    p.Text(check.program);
-    p.Text(check.version);
-    p.Text(check.machine);
-    p.Optional(check.plate);
-    p.Text(check.measured_at);
-    p.Text(check.evaluated_at);
-    p.Text(check.folder);
-    p.Text(check.outcome);
-    p.Number(check.exit_status);
-    p.Text(check.failure_message);
-    p.Text(check.failure_cause);
-    p.Optional(f.largest_deviation_um);
-    p.Optional(f.largest_form_um);
-    p.Optional(f.pairs_outside);
-    p.Optional(f.pair_count);
-    p.Optional(f.utilisation_percent);
-    p.Optional(f.mean_deviation_um);
-    p.Optional(f.slope_um_per_m);
-    p.Optional(f.slope_offset_um);
-    p.Optional(f.slope_standard_error_um_per_m);
-    Result inserted = Exec(
-        "INSERT INTO checks (check_key, program, version, machine, plate, measured_at,"
-        " evaluated_at, folder, outcome, exit_status, failure_message, failure_cause,"
-        " largest_deviation_um, largest_form_um, pairs_outside, pair_count,"
-        " utilisation_percent, mean_deviation_um, slope_um_per_m, slope_offset_um,"
-        " slope_standard_error_um_per_m)"
-        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10::integer, $11, $12, $13::float8,"
-        " $14::float8, $15::bigint, $16::bigint, $17::float8, $18::float8, $19::float8,"
-        " $20::float8, $21::float8) ON CONFLICT (check_key) DO NOTHING RETURNING id",
-        "cannot record the check", &p);
+    for (const CheckColumn& column : kCheckColumns) {
+      if (column.written != nullptr) p.Add(column.written(check));
+    }
+    Result inserted =
+        Exec(InsertCheckSql(Dialect::kPostgres).c_str(), "cannot record the check", &p);
     if (Lib().PQntuples(inserted.get()) == 0) {
       Exec("COMMIT", "cannot record the check");
       return false;
@@ -393,56 +388,10 @@ bool PostgresHistory::Record(const CheckRecord& check) {
           " VALUES ($1::bigint, $2::integer, $3, $4)",
           "cannot record the check's inputs", &q);
     }
-    // The rows hold numbers alone: COPY's text format needs no escapes.
-    if (check.spheres) {
-      Copy copy(*this,
-                "COPY spheres (check_id, sphere, nominal_x_mm, nominal_y_mm, measured_x_mm,"
-                " measured_y_mm, form_mm, dev_x_mm, dev_y_mm, radial_deviation_mm) FROM STDIN",
-                "cannot record the check's spheres");
-      check.spheres([&](const SphereResult& r) {
-        std::string& row = copy.Row();
-        row += id;
-        row += '\t';
-        AppendInteger(row, r.sphere);
-        for (double value : {r.nominal_x_mm, r.nominal_y_mm, r.measured_x_mm, r.measured_y_mm,
-                             r.form_mm, r.dev_x_mm, r.dev_y_mm, r.radial_deviation_mm}) {
-          row += '\t';
-          AppendDouble(row, value);
-        }
-        row += '\n';
-        copy.RowDone();
-      });
-      copy.Finish();
-    }
-    if (check.pairs) {
-      Copy copy(*this,
-                "COPY pairs (check_id, i, j, nominal_mm, measured_mm, deviation_um,"
-                " permitted_um, within) FROM STDIN",
-                "cannot record the check's pairs");
-      check.pairs([&](const PairResult& r) {
-        std::string& row = copy.Row();
-        row += id;
-        row += '\t';
-        AppendInteger(row, r.i);
-        row += '\t';
-        AppendInteger(row, r.j);
-        for (double value : {r.nominal_mm, r.measured_mm, r.deviation_um}) {
-          row += '\t';
-          AppendDouble(row, value);
-        }
-        row += '\t';
-        if (r.permitted_um) {
-          AppendDouble(row, *r.permitted_um);
-        } else {
-          row += "\\N";
-        }
-        row += '\t';
-        row += r.within ? (*r.within ? "t" : "f") : "\\N";
-        row += '\n';
-        copy.RowDone();
-      });
-      copy.Finish();
-    }
+    CopyRows(id, check.spheres, kSphereColumns, InsertSpheresSql(Dialect::kPostgres),
+             "cannot record the check's spheres");
+    CopyRows(id, check.pairs, kPairColumns, InsertPairsSql(Dialect::kPostgres),
+             "cannot record the check's pairs");
     Exec("COMMIT", "cannot record the check");
   } catch (...) {
     Lib().PQclear(Lib().PQexec(conn_, "ROLLBACK"));
@@ -451,94 +400,83 @@ bool PostgresHistory::Record(const CheckRecord& check) {
   return true;
 }
 
+// The rows hold numbers alone: COPY's text format needs no escapes.
+template <typename Row, size_t N>
+void PostgresHistory::CopyRows(const std::string& id, const ResultRows<Row>& rows,
+                               const ResultColumn<Row> (&columns)[N], std::string sql,
+                               const char* doing) const {
+  if (!rows) return;
+  Copy copy(*this, std::move(sql), doing);
+  rows([&](const Row& row) {
+    std::string& line = copy.Row();
+    line += id;
+    for (const ResultColumn<Row>& column : columns) {
+      const ColumnValue value = column.value(row);
+      line += '\t';
+      if (std::holds_alternative<std::monostate>(value)) {
+        line += "\\N";
+      } else {
+        AppendValue(line, value);
+      }
+    }
+    line += '\n';
+    copy.RowDone();
+  });
+  copy.Finish();
+}
+
 void PostgresHistory::AddFilter(Params& params, const CheckFilter& filter) const {
   const StoredTimes times = NormalisedTimes(filter, displayed_);
-  params.Optional(filter.machine);
-  params.Optional(filter.program);
-  params.Optional(times.since);
-  params.Optional(times.until);
+  params.Add(Value(filter.machine));
+  params.Add(Value(filter.program));
+  params.Add(Value(times.since));
+  params.Add(Value(times.until));
 }
 
 std::vector<StoredCheck> PostgresHistory::Checks(const CheckFilter& filter) {
   Params params;
   AddFilter(params, filter);
-  Result rows = Exec(
-      "SELECT c.id, c.program, c.version, c.machine, c.plate, c.measured_at,"
-      " c.evaluated_at, c.folder, c.outcome, c.exit_status, c.failure_message,"
-      " c.largest_deviation_um, c.largest_form_um, c.pairs_outside, c.pair_count,"
-      " c.utilisation_percent, c.mean_deviation_um, c.slope_um_per_m, c.slope_offset_um,"
-      " c.slope_standard_error_um_per_m FROM checks c WHERE" FILTER ORDER,
-      "cannot read the checks", &params);
+  Result rows =
+      Exec(SelectChecksSql(Dialect::kPostgres).c_str(), "cannot read the checks", &params);
   PGresult* r = rows.get();
-  auto text = [&](int row, int column) { return std::string(Lib().PQgetvalue(r, row, column)); };
-  auto number = [&](int row, int column) -> std::optional<double> {
-    if (Lib().PQgetisnull(r, row, column)) return std::nullopt;
-    return ParseDouble(Lib().PQgetvalue(r, row, column));
-  };
-  auto integer = [&](int row, int column) -> std::optional<long> {
-    if (Lib().PQgetisnull(r, row, column)) return std::nullopt;
-    return ParseLong(Lib().PQgetvalue(r, row, column));
-  };
   std::vector<StoredCheck> checks;
   const int count = Lib().PQntuples(r);
   checks.reserve(static_cast<size_t>(count));
   for (int k = 0; k < count; ++k) {
     StoredCheck c;
-    c.id = ParseLong(Lib().PQgetvalue(r, k, 0));
-    c.program = text(k, 1);
-    c.version = text(k, 2);
-    c.machine = text(k, 3);
-    if (!Lib().PQgetisnull(r, k, 4)) c.plate = text(k, 4);
-    c.measured_at = text(k, 5);
-    c.evaluated_at = text(k, 6);
-    c.folder = text(k, 7);
-    c.outcome = text(k, 8);
-    c.exit_status = static_cast<int>(ParseLong(Lib().PQgetvalue(r, k, 9)));
-    c.failure_message = text(k, 10);
-    CheckFigures& f = c.figures;
-    f.largest_deviation_um = number(k, 11);
-    f.largest_form_um = number(k, 12);
-    f.pairs_outside = integer(k, 13);
-    f.pair_count = integer(k, 14);
-    f.utilisation_percent = number(k, 15);
-    f.mean_deviation_um = number(k, 16);
-    f.slope_um_per_m = number(k, 17);
-    f.slope_offset_um = number(k, 18);
-    f.slope_standard_error_um_per_m = number(k, 19);
+    int index = 0;
+    for (const CheckColumn& column : kCheckColumns) {
+      if (column.read == nullptr) continue;
+      ColumnValue value = ValueAt(r, k, index++, column.type);
+      column.read(c, value);
+    }
     checks.push_back(std::move(c));
   }
   return checks;
 }
 
-std::vector<SeriesPoint> PostgresHistory::Series(const char* sql, const CheckFilter& filter,
-                                                 std::initializer_list<long> keys, double factor) {
+std::vector<SeriesPoint> PostgresHistory::Series(const SeriesQuery& series,
+                                                 const CheckFilter& filter) {
   Params params;
   AddFilter(params, filter);
-  for (long key : keys) params.Number(key);
-  Result rows = Exec(sql, "cannot read the series", &params);
+  for (long key : series.keys) params.Number(key);
+  Result rows = Exec(series.sql.c_str(), "cannot read the series", &params);
   PGresult* r = rows.get();
   std::vector<SeriesPoint> points;
   for (int k = 0; k < Lib().PQntuples(r); ++k) {
     points.push_back({ParseLong(Lib().PQgetvalue(r, k, 0)), Lib().PQgetvalue(r, k, 1),
-                      Lib().PQgetvalue(r, k, 2), *ParseDouble(Lib().PQgetvalue(r, k, 3)) * factor});
+                      Lib().PQgetvalue(r, k, 2),
+                      *ParseDouble(Lib().PQgetvalue(r, k, 3)) * series.factor});
   }
   return points;
 }
 
 std::vector<SeriesPoint> PostgresHistory::SphereSeries(const CheckFilter& filter, long sphere) {
-  return Series(
-      "SELECT c.id, c.machine, c.measured_at, s.radial_deviation_mm FROM checks c"
-      " JOIN spheres s ON s.check_id = c.id AND s.sphere = $5::integer"
-      " WHERE c.outcome = 'report' AND" FILTER ORDER,
-      filter, {sphere}, 1000.0);
+  return Series(SphereSeriesQuery(Dialect::kPostgres, sphere), filter);
 }
 
 std::vector<SeriesPoint> PostgresHistory::PairSeries(const CheckFilter& filter, long i, long j) {
-  return Series(
-      "SELECT c.id, c.machine, c.measured_at, p.deviation_um FROM checks c"
-      " JOIN pairs p ON p.check_id = c.id AND p.i = $5::integer AND p.j = $6::integer"
-      " WHERE c.outcome = 'report' AND" FILTER ORDER,
-      filter, {i, j}, 1.0);
+  return Series(PairSeriesQuery(Dialect::kPostgres, i, j), filter);
 }
 
 }  // namespace

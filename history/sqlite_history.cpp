@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <initializer_list>
 #include <string>
 
 #include "history_schema.h"
+#include "history_sql.h"
 
 namespace ballplate::history {
 namespace {
@@ -44,8 +44,11 @@ class SqliteHistory final : public HistoryStore {
   int Version() const;
   void Migrate(const std::vector<Migration>& migrations);
   void BindFilter(sqlite3_stmt* stmt, const CheckFilter& filter) const;
-  std::vector<SeriesPoint> Series(const char* sql, const CheckFilter& filter,
-                                  std::initializer_list<long> keys, double factor);
+  std::vector<SeriesPoint> Series(const SeriesQuery& series, const CheckFilter& filter);
+  // Inserts each row that `rows` hands over: the check's id, then `columns`.
+  template <typename Row, size_t N>
+  void InsertRows(sqlite3_stmt* insert, sqlite3_int64 id, const ResultRows<Row>& rows,
+                  const ResultColumn<Row> (&columns)[N], const char* doing) const;
 
   std::string displayed_;
   sqlite3* db_ = nullptr;
@@ -55,16 +58,17 @@ void BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
   sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-template <typename T>
-void BindOptional(sqlite3_stmt* stmt, int index, const std::optional<T>& value) {
-  if (!value) {
-    sqlite3_bind_null(stmt, index);
-  } else if constexpr (std::is_same_v<T, double>) {
-    sqlite3_bind_double(stmt, index, *value);
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    BindText(stmt, index, *value);
+void Bind(sqlite3_stmt* stmt, int index, const ColumnValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    BindText(stmt, index, *text);
+  } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    sqlite3_bind_int64(stmt, index, *integer);
+  } else if (const auto* real = std::get_if<double>(&value)) {
+    sqlite3_bind_double(stmt, index, *real);
+  } else if (const auto* truth = std::get_if<bool>(&value)) {
+    sqlite3_bind_int64(stmt, index, *truth ? 1 : 0);
   } else {
-    sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(*value));
+    sqlite3_bind_null(stmt, index);
   }
 }
 
@@ -73,21 +77,18 @@ std::string ColumnText(sqlite3_stmt* stmt, int column) {
   return text == nullptr ? std::string() : std::string(text, sqlite3_column_bytes(stmt, column));
 }
 
-std::optional<double> ColumnDouble(sqlite3_stmt* stmt, int column) {
-  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
-  return sqlite3_column_double(stmt, column);
+ColumnValue ColumnAt(sqlite3_stmt* stmt, int column, ColumnType type) {
+  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return {};
+  switch (type) {
+    case ColumnType::kText:
+      return ColumnText(stmt, column);
+    case ColumnType::kInteger:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
+    case ColumnType::kReal:
+      return sqlite3_column_double(stmt, column);
+  }
+  return {};
 }
-
-std::optional<long> ColumnLong(sqlite3_stmt* stmt, int column) {
-  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
-  return static_cast<long>(sqlite3_column_int64(stmt, column));
-}
-
-// The filter's conditions on the checks c, the values bound as ?1 to ?4.
-#define FILTER                                                         \
-  " (?1 IS NULL OR c.machine = ?1) AND (?2 IS NULL OR c.program = ?2)" \
-  " AND (?3 IS NULL OR c.measured_at >= ?3) AND (?4 IS NULL OR c.measured_at <= ?4)"
-#define ORDER " ORDER BY c.machine, c.program, c.measured_at, c.id"
 
 SqliteHistory::SqliteHistory(const std::string& path, bool create,
                              const std::vector<Migration>& migrations)
@@ -196,50 +197,19 @@ void SqliteHistory::Migrate(const std::vector<Migration>& migrations) {
 }
 
 bool SqliteHistory::Record(const CheckRecord& check) {
-  const std::string key = CheckKey(check);
   Statement insert_check, insert_input, insert_sphere, insert_pair;
-  Prepare(insert_check,
-          "INSERT INTO checks (check_key, program, version, machine, plate, measured_at,"
-          " evaluated_at, folder, outcome, exit_status, failure_message, failure_cause,"
-          " largest_deviation_um, largest_form_um, pairs_outside, pair_count,"
-          " utilisation_percent, mean_deviation_um, slope_um_per_m, slope_offset_um,"
-          " slope_standard_error_um_per_m)"
-          " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17,"
-          " ?18, ?19, ?20, ?21) ON CONFLICT (check_key) DO NOTHING");
+  Prepare(insert_check, InsertCheckSql(Dialect::kSqlite).c_str());
   Prepare(insert_input,
           "INSERT INTO inputs (check_id, position, name, sha256) VALUES (?1, ?2, ?3, ?4)");
-  Prepare(insert_sphere,
-          "INSERT INTO spheres (check_id, sphere, nominal_x_mm, nominal_y_mm, measured_x_mm,"
-          " measured_y_mm, form_mm, dev_x_mm, dev_y_mm, radial_deviation_mm)"
-          " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-  Prepare(insert_pair,
-          "INSERT INTO pairs (check_id, i, j, nominal_mm, measured_mm, deviation_um,"
-          " permitted_um, within) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  Prepare(insert_sphere, InsertSpheresSql(Dialect::kSqlite).c_str());
+  Prepare(insert_pair, InsertPairsSql(Dialect::kSqlite).c_str());
   Exec("BEGIN IMMEDIATE", "cannot record the check");
   try {
     sqlite3_stmt* s = insert_check.Get();
-    const CheckFigures& f = check.figures;
-    BindText(s, 1, key);
-    BindText(s, 2, check.program);
-    BindText(s, 3, check.version);
-    BindText(s, 4, check.machine);
-    BindOptional(s, 5, check.plate);
-    BindText(s, 6, check.measured_at);
-    BindText(s, 7, check.evaluated_at);
-    BindText(s, 8, check.folder);
-    BindText(s, 9, check.outcome);
-    sqlite3_bind_int(s, 10, check.exit_status);
-    BindText(s, 11, check.failure_message);
-    BindText(s, 12, check.failure_cause);
-    BindOptional(s, 13, f.largest_deviation_um);
-    BindOptional(s, 14, f.largest_form_um);
-    BindOptional(s, 15, f.pairs_outside);
-    BindOptional(s, 16, f.pair_count);
-    BindOptional(s, 17, f.utilisation_percent);
-    BindOptional(s, 18, f.mean_deviation_um);
-    BindOptional(s, 19, f.slope_um_per_m);
-    BindOptional(s, 20, f.slope_offset_um);
-    BindOptional(s, 21, f.slope_standard_error_um_per_m);
+    int parameter = 0;
+    for (const CheckColumn& column : kCheckColumns) {
+      if (column.written != nullptr) Bind(s, ++parameter, column.written(check));
+    }
     Done(s, "cannot record the check");
     if (sqlite3_changes(db_) == 0) {
       Exec("COMMIT", "cannot record the check");
@@ -255,36 +225,9 @@ bool SqliteHistory::Record(const CheckRecord& check) {
       BindText(s, 4, input.sha256);
       Done(s, "cannot record the check's inputs");
     }
-    if (check.spheres) {
-      s = insert_sphere.Get();
-      check.spheres([&](const SphereResult& r) {
-        sqlite3_bind_int64(s, 1, id);
-        sqlite3_bind_int64(s, 2, r.sphere);
-        sqlite3_bind_double(s, 3, r.nominal_x_mm);
-        sqlite3_bind_double(s, 4, r.nominal_y_mm);
-        sqlite3_bind_double(s, 5, r.measured_x_mm);
-        sqlite3_bind_double(s, 6, r.measured_y_mm);
-        sqlite3_bind_double(s, 7, r.form_mm);
-        sqlite3_bind_double(s, 8, r.dev_x_mm);
-        sqlite3_bind_double(s, 9, r.dev_y_mm);
-        sqlite3_bind_double(s, 10, r.radial_deviation_mm);
-        Done(s, "cannot record the check's spheres");
-      });
-    }
-    if (check.pairs) {
-      s = insert_pair.Get();
-      check.pairs([&](const PairResult& r) {
-        sqlite3_bind_int64(s, 1, id);
-        sqlite3_bind_int64(s, 2, r.i);
-        sqlite3_bind_int64(s, 3, r.j);
-        sqlite3_bind_double(s, 4, r.nominal_mm);
-        sqlite3_bind_double(s, 5, r.measured_mm);
-        sqlite3_bind_double(s, 6, r.deviation_um);
-        BindOptional(s, 7, r.permitted_um);
-        BindOptional(s, 8, r.within);
-        Done(s, "cannot record the check's pairs");
-      });
-    }
+    InsertRows(insert_sphere.Get(), id, check.spheres, kSphereColumns,
+               "cannot record the check's spheres");
+    InsertRows(insert_pair.Get(), id, check.pairs, kPairColumns, "cannot record the check's pairs");
     Exec("COMMIT", "cannot record the check");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -293,87 +236,71 @@ bool SqliteHistory::Record(const CheckRecord& check) {
   return true;
 }
 
+template <typename Row, size_t N>
+void SqliteHistory::InsertRows(sqlite3_stmt* insert, sqlite3_int64 id, const ResultRows<Row>& rows,
+                               const ResultColumn<Row> (&columns)[N], const char* doing) const {
+  if (!rows) return;
+  rows([&](const Row& row) {
+    sqlite3_bind_int64(insert, 1, id);
+    int parameter = 1;
+    for (const ResultColumn<Row>& column : columns) Bind(insert, ++parameter, column.value(row));
+    Done(insert, doing);
+  });
+}
+
 void SqliteHistory::BindFilter(sqlite3_stmt* stmt, const CheckFilter& filter) const {
   const StoredTimes times = NormalisedTimes(filter, displayed_);
-  BindOptional(stmt, 1, filter.machine);
-  BindOptional(stmt, 2, filter.program);
-  BindOptional(stmt, 3, times.since);
-  BindOptional(stmt, 4, times.until);
+  Bind(stmt, 1, Value(filter.machine));
+  Bind(stmt, 2, Value(filter.program));
+  Bind(stmt, 3, Value(times.since));
+  Bind(stmt, 4, Value(times.until));
 }
 
 std::vector<StoredCheck> SqliteHistory::Checks(const CheckFilter& filter) {
   Statement query;
-  Prepare(query,
-          "SELECT c.id, c.program, c.version, c.machine, c.plate, c.measured_at,"
-          " c.evaluated_at, c.folder, c.outcome, c.exit_status, c.failure_message,"
-          " c.largest_deviation_um, c.largest_form_um, c.pairs_outside, c.pair_count,"
-          " c.utilisation_percent, c.mean_deviation_um, c.slope_um_per_m, c.slope_offset_um,"
-          " c.slope_standard_error_um_per_m FROM checks c WHERE" FILTER ORDER);
+  Prepare(query, SelectChecksSql(Dialect::kSqlite).c_str());
   sqlite3_stmt* s = query.Get();
   BindFilter(s, filter);
   std::vector<StoredCheck> checks;
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     StoredCheck c;
-    c.id = sqlite3_column_int64(s, 0);
-    c.program = ColumnText(s, 1);
-    c.version = ColumnText(s, 2);
-    c.machine = ColumnText(s, 3);
-    if (sqlite3_column_type(s, 4) != SQLITE_NULL) c.plate = ColumnText(s, 4);
-    c.measured_at = ColumnText(s, 5);
-    c.evaluated_at = ColumnText(s, 6);
-    c.folder = ColumnText(s, 7);
-    c.outcome = ColumnText(s, 8);
-    c.exit_status = sqlite3_column_int(s, 9);
-    c.failure_message = ColumnText(s, 10);
-    CheckFigures& f = c.figures;
-    f.largest_deviation_um = ColumnDouble(s, 11);
-    f.largest_form_um = ColumnDouble(s, 12);
-    f.pairs_outside = ColumnLong(s, 13);
-    f.pair_count = ColumnLong(s, 14);
-    f.utilisation_percent = ColumnDouble(s, 15);
-    f.mean_deviation_um = ColumnDouble(s, 16);
-    f.slope_um_per_m = ColumnDouble(s, 17);
-    f.slope_offset_um = ColumnDouble(s, 18);
-    f.slope_standard_error_um_per_m = ColumnDouble(s, 19);
+    int index = 0;
+    for (const CheckColumn& column : kCheckColumns) {
+      if (column.read == nullptr) continue;
+      ColumnValue value = ColumnAt(s, index++, column.type);
+      column.read(c, value);
+    }
     checks.push_back(std::move(c));
   }
   if (rc != SQLITE_DONE) Fail("cannot read the checks");
   return checks;
 }
 
-std::vector<SeriesPoint> SqliteHistory::Series(const char* sql, const CheckFilter& filter,
-                                               std::initializer_list<long> keys, double factor) {
+std::vector<SeriesPoint> SqliteHistory::Series(const SeriesQuery& series,
+                                               const CheckFilter& filter) {
   Statement query;
-  Prepare(query, sql);
+  Prepare(query, series.sql.c_str());
   sqlite3_stmt* s = query.Get();
   BindFilter(s, filter);
   int index = 5;
-  for (long key : keys) sqlite3_bind_int64(s, index++, key);
+  for (long key : series.keys) sqlite3_bind_int64(s, index++, key);
   std::vector<SeriesPoint> points;
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     points.push_back({sqlite3_column_int64(s, 0), ColumnText(s, 1), ColumnText(s, 2),
-                      sqlite3_column_double(s, 3) * factor});
+                      sqlite3_column_double(s, 3) * series.factor});
   }
   if (rc != SQLITE_DONE) Fail("cannot read the series");
   return points;
 }
 
 std::vector<SeriesPoint> SqliteHistory::SphereSeries(const CheckFilter& filter, long sphere) {
-  return Series(
-      "SELECT c.id, c.machine, c.measured_at, s.radial_deviation_mm FROM checks c"
-      " JOIN spheres s ON s.check_id = c.id AND s.sphere = ?5"
-      " WHERE c.outcome = 'report' AND" FILTER ORDER,
-      filter, {sphere}, 1000.0);
+  return Series(SphereSeriesQuery(Dialect::kSqlite, sphere), filter);
 }
 
 std::vector<SeriesPoint> SqliteHistory::PairSeries(const CheckFilter& filter, long i, long j) {
-  return Series(
-      "SELECT c.id, c.machine, c.measured_at, p.deviation_um FROM checks c"
-      " JOIN pairs p ON p.check_id = c.id AND p.i = ?5 AND p.j = ?6"
-      " WHERE c.outcome = 'report' AND" FILTER ORDER,
-      filter, {i, j}, 1.0);
+  return Series(PairSeriesQuery(Dialect::kSqlite, i, j), filter);
 }
 
 }  // namespace

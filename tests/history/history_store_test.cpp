@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "history_schema.h"
+#include "history_sql.h"
 #include "test_history.h"
 
 namespace ballplate::history {
@@ -123,6 +124,80 @@ TEST_P(HistoryStoreTest, WhatIsRecordedIsReadBack) {
   ASSERT_EQ(sphere.size(), 1u);
   EXPECT_DOUBLE_EQ(sphere[0].value, 2.1001);  // µm
   EXPECT_TRUE(store->PairSeries({}, 3, 4).empty());
+}
+
+// Every value of a sphere's and a pair's row in its own column, and the
+// rows under their check: the values are all different, so that two columns
+// swapped show.
+TEST_P(HistoryStoreTest, SphereAndPairRowsKeepEveryValueInItsColumn) {
+  auto store = Open();
+  CheckRecord ballmap = BallmapCheck("CMM 1");
+  ballmap.spheres = [](const std::function<void(const SphereResult&)>& sink) {
+    sink({7, 1.5, 2.5, 3.5, 4.5, 0.25, 0.125, 0.0625, 0.03125});
+  };
+  CheckRecord platewatch = PlatewatchCheck("CMM 1", std::string(64, 'c'));
+  platewatch.pairs = [](const std::function<void(const PairResult&)>& sink) {
+    sink({4, 9, 100.5, 100.25, 0.75, 2.5, true});
+    sink({5, 9, 200.5, 200.25, 1.75, 3.5, false});
+    sink({6, 9, 300.5, 300.25, 2.75, std::nullopt, std::nullopt});
+  };
+  ASSERT_TRUE(store->Record(ballmap));
+  ASSERT_TRUE(store->Record(platewatch));
+  const std::string spheres =
+      "SELECT count(*) FROM spheres s JOIN checks c ON c.id = s.check_id"
+      " WHERE c.program = 'ballmap' AND ";
+  const std::string pairs =
+      "SELECT count(*) FROM pairs p JOIN checks c ON c.id = p.check_id"
+      " WHERE c.program = 'platewatch' AND ";
+  for (const std::string& query : {
+           spheres + "s.sphere = 7 AND s.nominal_x_mm = 1.5 AND s.nominal_y_mm = 2.5"
+                     " AND s.measured_x_mm = 3.5 AND s.measured_y_mm = 4.5 AND s.form_mm = 0.25"
+                     " AND s.dev_x_mm = 0.125 AND s.dev_y_mm = 0.0625"
+                     " AND s.radial_deviation_mm = 0.03125",
+           pairs + "p.i = 4 AND p.j = 9 AND p.nominal_mm = 100.5 AND p.measured_mm = 100.25"
+                   " AND p.deviation_um = 0.75 AND p.permitted_um = 2.5 AND p.within = TRUE",
+           pairs + "p.i = 5 AND p.permitted_um = 3.5 AND p.within = FALSE",
+           pairs + "p.i = 6 AND p.deviation_um = 2.75 AND p.permitted_um IS NULL"
+                   " AND p.within IS NULL",
+       }) {
+    EXPECT_EQ(history_->Query(query), "1") << query;
+  }
+}
+
+// The declared columns are those the schema's tables have, in their order,
+// each of the type it is read and (PostgreSQL) written as.
+TEST_P(HistoryStoreTest, DeclaredColumnsAreTheTablesColumns) {
+  Open();
+  const bool sqlite = GetParam() == Backend::kSqlite;
+  // "name TYPE, ..." of a table's columns, or their names alone.
+  auto columns = [&](const std::string& table, bool typed) {
+    if (sqlite) {
+      return history_->Query("SELECT group_concat(c, ', ') FROM (SELECT name" +
+                             std::string(typed ? " || ' ' || type" : "") +
+                             " AS c FROM pragma_table_info('" + table + "') ORDER BY cid)");
+    }
+    return history_->Query("SELECT string_agg(column_name" +
+                           std::string(typed ? " || ' ' || upper(data_type)" : "") +
+                           ", ', ' ORDER BY ordinal_position) FROM information_schema.columns"
+                           " WHERE table_schema = current_schema() AND table_name = '" +
+                           table + "'");
+  };
+  std::string checks;
+  for (const CheckColumn& column : kCheckColumns) {
+    const char* type = column.postgres_type;
+    if (sqlite) {
+      type = column.type == ColumnType::kText      ? "TEXT"
+             : column.type == ColumnType::kInteger ? "INTEGER"
+                                                   : "REAL";
+    }
+    checks += (checks.empty() ? "" : ", ") + std::string(column.name) + " " + type;
+  }
+  EXPECT_EQ(columns("checks", true), checks);
+  std::string spheres = "check_id", pairs = "check_id";
+  for (const auto& column : kSphereColumns) spheres += std::string(", ") + column.name;
+  for (const auto& column : kPairColumns) pairs += std::string(", ") + column.name;
+  EXPECT_EQ(columns("spheres", false), spheres);
+  EXPECT_EQ(columns("pairs", false), pairs);
 }
 
 TEST_P(HistoryStoreTest, FiltersChooseMachineProgramAndTime) {
