@@ -15,16 +15,21 @@ every run. The results name the folder and the input files by their absolute
 paths, so two captures compare only when WORK is the same for both: leave it
 at its default and capture from the same checkout, or give the same --work.
 
-Each case runs three times: --dpi 96 and --dpi 300, each with --json, --pdf,
---svg, --png, --summary and --record, and once with nothing but --dir. A case
-of command-line arguments runs once with its own arguments. Every run is kept
-in OUT_DIR/<locale>/<case>/<run>/:
+Each case runs four times: --dpi 96 and --dpi 300, each with --json, --csv,
+--pdf, --svg, --png, --summary and --record; once with nothing but --dir; and
+once annotated: --annotate --strict with --machine, --plate and --measured-at
+fixed (the page's header shows them and the folder, WORK/work/...), --json,
+--csv, --pdf, --svg, --summary and --record at the default resolution, and
+for ballmap --geometry with --geometry-page (a PNG, or the case's SVG or
+PDF). A case of command-line arguments runs once with its own arguments.
+Every run is kept in OUT_DIR/<locale>/<case>/<run>/:
 
     command.txt          the arguments (the program's path is WORK/bin/...)
     status.txt           exit status
     stdout.txt, stderr.txt
     FehlerAnalyse.bmp or Graphic.bmp, when the folder holds one as a file
-    results.json, page.pdf, page.svg, page.png, record.txt, when written
+    results.json, results.csv, page.pdf, page.svg, page.png, record.txt,
+    page-geometry.png (.svg, .pdf), when written
     folder.txt           what the case's folders hold after the run: every
                          entry with its kind, permissions, size and SHA-256
                          (the outputs' folder by names only, its files are
@@ -66,8 +71,8 @@ or from commit to commit:
   - results.json: the value of "run_time" (the time of the run). When the
     bytes differ elsewhere, both files are parsed and the first differing key
     is named (a difference in formatting alone is a difference too).
-  - page.pdf, trend.pdf: the /CreationDate of the document information,
-    written from the clock.
+  - page.pdf, page-geometry.pdf, trend.pdf: the /CreationDate of the
+    document information, written from the clock.
   - stdout.txt of the --version cases: the commit the program was built
     from, "(git 1a2b3c4)".
   - trend.json and trend.csv of the trend cases on a recorded history: the
@@ -196,7 +201,7 @@ BASES = {
 
 
 def case(name, program, base, var=None, files=None, ops=(), locales=("C",), args=None,
-         own_folder=False):
+         own_folder=False, geometry_page="png"):
     """One row of the table.
 
     var:   VAR.txt lines that replace the base's.
@@ -213,12 +218,15 @@ def case(name, program, base, var=None, files=None, ops=(), locales=("C",), args
              ("outside", NAME, TEXT)     NAME is written beside the folder
              ("link", NAME, TARGET)      NAME becomes a symbolic link to TARGET;
                                          "{outer}" in TARGET is the folder beside
-    args:  arguments instead of the three standard runs ("{out}" is the
+    args:  arguments instead of the four standard runs ("{out}" is the
            outputs' folder)
     own_folder: the program is copied into the folder and runs without --dir.
+    geometry_page: the format of ballmap's --geometry-page in the annotated
+           run: "png", "svg" or "pdf".
     """
     return dict(name=name, program=program, base=base, var=var or {}, files=files or {},
-                ops=list(ops), locales=locales, args=args, own_folder=own_folder)
+                ops=list(ops), locales=locales, args=args, own_folder=own_folder,
+                geometry_page=geometry_page)
 
 
 BM, PW = "ballmap", "platewatch"
@@ -237,7 +245,7 @@ def _cases():
         case("generated-pair-500", PW, "generated:pw500"),
         case("generated-pair-5", PW, "generated:pw5"),
         case("generated-chain-999", PW, "generated:chain"),
-        case("generated-ballmap", BM, "generated:bm"),
+        case("generated-ballmap", BM, "generated:bm", geometry_page="pdf"),
 
         # tests/hostile_input_e2e_test.cpp, row by row.
         # Empty files.
@@ -335,6 +343,7 @@ def _cases():
 
         # tests/ballmap_e2e_test.cpp.
         case("ballmap-captions-follow-locale", BM, "grid", locales=BOTH_LOCALES,
+             geometry_page="svg",
              ops=[("line", "MEAS_POS.txt", 9, "300.00000;100.00000;0.00000;0.00240")]),
         case("ballmap-nominal-file-in-subfolder", BM, "grid", var={16: "PLATES\\P1"},
              files={"plates/p1.txt": nominal_file_text(grid_sphere_lines())},
@@ -539,16 +548,32 @@ def _trend_cases():
 TREND_CASES = _trend_cases()
 
 
-def standard_runs():
+# The annotated run's header: the machine, the plate and the time of
+# measurement, fixed (else the host name and the measured file's time).
+ANNOTATION = {BM: ["--machine", "CMM-A", "--plate", "KP-25-01"],
+              PW: ["--machine", "CMM-A", "--plate", "ST-10"]}
+MEASURED_AT = "2026-02-02T08:30:00Z"
+
+
+def standard_runs(row):
     """The runs of a case: name and arguments after --dir."""
     def outputs(dpi):
-        return ["--dpi", str(dpi), "--json", "{out}/results.json", "--pdf", "{out}/page.pdf",
-                "--svg", "{out}/page.svg", "--png", "{out}/page.png", "--summary",
-                "--record", "{out}/record.txt"]
-    return [("dpi96", outputs(96)), ("dpi300", outputs(300)), ("plain", [])]
+        return ["--dpi", str(dpi), "--json", "{out}/results.json", "--csv", "{out}/results.csv",
+                "--pdf", "{out}/page.pdf", "--svg", "{out}/page.svg", "--png", "{out}/page.png",
+                "--summary", "--record", "{out}/record.txt"]
+    annotated = (["--annotate", "--strict"] + ANNOTATION[row["program"]]
+                 + ["--measured-at", MEASURED_AT, "--json", "{out}/results.json",
+                    "--csv", "{out}/results.csv", "--pdf", "{out}/page.pdf",
+                    "--svg", "{out}/page.svg", "--summary", "--record", "{out}/record.txt"])
+    if row["program"] == BM:
+        annotated += ["--geometry", "--geometry-page",
+                      "{out}/page-geometry." + row["geometry_page"]]
+    return [("dpi96", outputs(96)), ("dpi300", outputs(300)), ("plain", []),
+            ("annotated", annotated)]
 
 
-OUTPUT_FILES = ("results.json", "page.pdf", "page.svg", "page.png", "record.txt")
+OUTPUT_FILES = ("results.json", "results.csv", "page.pdf", "page.svg", "page.png", "record.txt",
+                "page-geometry.png", "page-geometry.svg", "page-geometry.pdf")
 
 
 # ---------------------------------------------------------------------------
@@ -699,7 +724,7 @@ def run_case(row, locale_name, work, bins, out_dir, generated, keep_work):
     outer = os.path.join(work, "work", locale_name, row["name"])
     run = os.path.join(outer, "run")
     out = os.path.join(outer, "out")
-    runs = [("args", row["args"])] if row["args"] is not None else standard_runs()
+    runs = [("args", row["args"])] if row["args"] is not None else standard_runs(row)
     for run_name, args in runs:
         make_folder(row, outer, run, generated)
         os.makedirs(out)
@@ -1129,7 +1154,7 @@ def compare(args):
 
 def list_cases(_args):
     for row in CASES:
-        what = "args " + " ".join(row["args"]) if row["args"] is not None else "3 runs"
+        what = "args " + " ".join(row["args"]) if row["args"] is not None else "4 runs"
         print("%-48s %-10s %-26s %-24s %s" % (row["name"], row["program"], row["base"],
                                                ",".join(row["locales"]), what))
     for number, entry in enumerate(HISTORY_RUNS, 1):
