@@ -6,11 +6,11 @@
 #include <cstdio>
 
 #include "page_numbers.h"
+#include "text_metrics.h"
 
 namespace ballplate {
 namespace {
 
-constexpr double kMmPerPoint = 25.4 / 72.0;
 constexpr double kMmPerPixel = 25.4 / 96.0;
 // Height of the font's ascent above the baseline, in em: the text cell's top
 // lies this far above the baseline in Arial and Liberation Sans.

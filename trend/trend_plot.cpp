@@ -5,13 +5,13 @@
 #include <cstdio>
 
 #include "iso_time.h"
+#include "text_metrics.h"
 
 namespace ballplate::trend {
 
 namespace {
 
 constexpr std::int64_t kDay = 86400;
-constexpr double kMmPerPoint = 25.4 / 72.0;
 
 // Page layout, mm.
 constexpr double kPageWidth = 260;
@@ -39,11 +39,9 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
+// The width of a label in the charts' Arial of `points`.
 double TextWidth(std::string_view text, double points) {
-  // Liberation Sans: digits and most letters some 0.55 em wide.
-  size_t chars = 0;
-  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
-  return static_cast<double>(chars) * 0.55 * points * kMmPerPoint;
+  return TextWidthMm(text, Font{"Arial", points, false});
 }
 
 std::string Number(double value, double step) {
