@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "iso_time.h"
+#include "option_table.h"
 #include "output_guard.h"
 #include "result_outputs.h"
 #include "version.h"
@@ -55,12 +56,77 @@ std::optional<int> DpiOf(const std::string& value) {
   return dpi;
 }
 
-// The options that take a value, in the order in which their values are
-// checked.
-constexpr const char* kValueOptions[] = {
-    "--dir",  "--dpi",     "--json",    "--csv",           "--pdf",           "--svg",
-    "--png",  "--record",  "--geometry-page", "--machine", "--plate", "--measured-at",
-    "--history"};
+// The field of `run` that a flag sets, or none for other options.
+bool* Flag(RunOptions& run, std::string_view option) {
+  if (option == "--summary") return &run.summary;
+  if (option == "--strict") return &run.strict;
+  if (option == "--geometry") return &run.geometry;
+  if (option == "--annotate") return &run.annotate;
+  return nullptr;
+}
+
+// An option of both programs besides --help and --version.
+struct ProgramOption {
+  OptionHelp help;
+  // One of ballmap's geometry fit: platewatch reads it only to refuse it, and
+  // its --help does not show it.
+  bool geometry = false;
+};
+
+// The options in the order in which their values are checked and, line by
+// line, the synopsis names them: name, value, help lines, synopsis line (then
+// how the synopsis names it and whether the list of --help shows it last).
+const std::vector<ProgramOption>& ProgramOptions() {
+  static const std::vector<ProgramOption> options = {
+      {{"--dir", "DIR", {"the evaluation folder (default: the folder of the program)"}, 1}},
+      {{"--dpi", "N",
+        {"resolution of the bitmap, " + std::to_string(kMinDpi) + " to " +
+         std::to_string(kMaxDpi) + " (default 96)"},
+        1}},
+      {{"--json", "FILE", {"write the results, their inputs and the outcome as JSON"}, 1}},
+      {{"--csv", "FILE", {"write the results as CSV, a row per sphere or pair"}, 1}},
+      {{"--pdf", "FILE", {"write the page as a vector PDF"}, 1}},
+      {{"--svg", "FILE", {"write the page as SVG"}, 2}},
+      {{"--png", "FILE", {"write the page as PNG at the bitmap's resolution"}, 2}},
+      {{"--summary", "", {"print a short summary of the results on stderr"}, 2}},
+      {{"--strict", "", {"fail the run (failure sheet, exit 1) on any warning"}, 2}},
+      {{"--record", "FILE", {"write the drawing operations of the picture as text to FILE"}, 2,
+        "[%]", true}},
+      {{"--geometry", "",
+        {"fit the plate's geometry (scale errors, squareness, residuals)",
+         "into the JSON, the CSV and the summary"},
+        5},
+       true},
+      {{"--geometry-page", "FILE", {"the geometry fit's page, .png, .svg or .pdf"}, 5}, true},
+      {{"--annotate", "",
+        {"add a header (machine, plate, time, folder) and a footer",
+         "(verdict, largest values, legend) to the page"},
+        3}},
+      {{"--machine", "NAME",
+        {"the machine checked (default: $BALLPLATE_MACHINE, else the", "host name)"}, 3}},
+      {{"--plate", "ID", {"the ball plate used"}, 3}},
+      {{"--measured-at", "TIME",
+        {"when the check was measured, ISO 8601 (default: the",
+         "measured file's modification time)"},
+        3}},
+      {{"--history", "DB",
+        {"add the check to a history: an SQLite file or a",
+         "postgresql:// URI (default: $BALLPLATE_HISTORY)"},
+        4}},
+  };
+  return options;
+}
+
+// "--geometry, --geometry-page": the options that only ballmap takes.
+std::string GeometryOptionNames() {
+  std::string names;
+  for (const ProgramOption& option : ProgramOptions()) {
+    if (!option.geometry) continue;
+    if (!names.empty()) names += ", ";
+    names += option.help.name;
+  }
+  return names;
+}
 
 // The failure of one value of `option`, or "" when it is usable; `given` is
 // false for an option without a value ("--json" at the end), true for an
@@ -98,12 +164,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("-h,--help", out.help);
   app.add_flag("--version", out.version);
-  app.add_flag("--summary", out.run.summary);
-  app.add_flag("--strict", out.run.strict);
-  app.add_flag("--geometry", out.run.geometry);
-  app.add_flag("--annotate", out.run.annotate);
-  // None or one value each, so that a missing value is ours to report.
-  for (const char* option : kValueOptions) app.add_option(option)->expected(0, 1);
+  for (const ProgramOption& option : ProgramOptions()) {
+    const std::string& name = option.help.name;
+    if (option.help.TakesValue()) {
+      // None or one value each, so that a missing value is ours to report.
+      app.add_option(name)->expected(0, 1);
+    } else {
+      app.add_flag(name, *Flag(out.run, name));
+    }
+  }
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
@@ -124,12 +193,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     out.error = "unknown argument \"" + extra.front() + "\"";
     return out;
   }
-  for (const char* option : kValueOptions) {
+  for (const ProgramOption& program_option : ProgramOptions()) {
+    if (!program_option.help.TakesValue()) continue;
+    const std::string& option = program_option.help.name;
     const std::vector<std::string>& values = app.get_option(option)->results();
     if (values.empty()) continue;
     // The library reads "--json" at the end and "--json=" alike.
-    const bool given_empty =
-        std::find(args.begin(), args.end(), std::string(option) + "=") != args.end();
+    const bool given_empty = std::find(args.begin(), args.end(), option + "=") != args.end();
     for (const std::string& value : values) {
       const bool given = !value.empty() || given_empty;
       if (std::string fault = ValueFault(out.run, option, value, given); !fault.empty()) {
@@ -142,8 +212,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       *text = value;
     } else if (std::optional<std::filesystem::path>* file = OutputFile(out.run, option)) {
       *file = value;
-      if (std::string_view(option) == "--geometry-page") out.run.geometry = true;
-    } else if (std::string_view(option) == "--dpi") {
+      if (option == "--geometry-page") out.run.geometry = true;
+    } else if (option == "--dpi") {
       out.run.dpi = *DpiOf(value);
     } else {
       out.run.dir = value;
@@ -154,40 +224,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string UsageText(const std::string& program, bool geometry) {
-  return "Usage: " + program + " [--dir DIR] [--dpi N] [--json FILE] [--csv FILE] [--pdf FILE]\n"
-         "       [--svg FILE] [--png FILE] [--summary] [--strict] [--record FILE]\n"
-         "       [--annotate] [--machine NAME] [--plate ID] [--measured-at TIME]\n"
-         "       [--history DB]\n"
-         + std::string(geometry ? "       [--geometry] [--geometry-page FILE]\n" : "") +
+  std::vector<OptionHelp> shown;
+  for (const ProgramOption& option : ProgramOptions()) {
+    if (geometry || !option.geometry) shown.push_back(option.help);
+  }
+  return SynopsisText(program, shown) +
          "Evaluates the measurement files in the evaluation folder and saves the report\n"
          "bitmap there (the failure sheet when a step fails).\n"
-         "\n"
-         "  --dir DIR     the evaluation folder (default: the folder of the program)\n"
-         "  --dpi N       resolution of the bitmap, " + std::to_string(kMinDpi) + " to " +
-         std::to_string(kMaxDpi) + " (default 96)\n"
-         "  --json FILE   write the results, their inputs and the outcome as JSON\n"
-         "  --csv FILE    write the results as CSV, a row per sphere or pair\n"
-         "  --pdf FILE    write the page as a vector PDF\n"
-         "  --svg FILE    write the page as SVG\n"
-         "  --png FILE    write the page as PNG at the bitmap's resolution\n"
-         "  --summary     print a short summary of the results on stderr\n"
-         "  --strict      fail the run (failure sheet, exit 1) on any warning\n"
-         + std::string(geometry ? "  --geometry    fit the plate's geometry (scale errors, squareness, residuals)\n"
-                                  "                into the JSON, the CSV and the summary\n"
-                                  "  --geometry-page FILE  the geometry fit's page, .png, .svg or .pdf\n"
-                                : "") +
-         "  --annotate    add a header (machine, plate, time, folder) and a footer\n"
-         "                (verdict, largest values, legend) to the page\n"
-         "  --machine NAME  the machine checked (default: $BALLPLATE_MACHINE, else the\n"
-         "                host name)\n"
-         "  --plate ID    the ball plate used\n"
-         "  --measured-at TIME  when the check was measured, ISO 8601 (default: the\n"
-         "                measured file's modification time)\n"
-         "  --history DB  add the check to a history: an SQLite file or a\n"
-         "                postgresql:// URI (default: $BALLPLATE_HISTORY)\n"
-         "  --record FILE write the drawing operations of the picture as text to FILE\n"
-         "  --help        show this text\n"
-         "  --version     show the version\n"
+         "\n" +
+         OptionListText(shown) +
          "\n"
          "Outputs are replaced atomically; an output that names an input of the run, the\n"
          "bitmap or another output is refused before anything is written. A character\n"
@@ -230,8 +275,9 @@ int Run(int argc, char** argv, const ReportLayout& layout, ProgramRun& run) {
     return 0;
   }
   if (command.run.geometry && !layout.has_geometry) {
-    std::fprintf(stderr, "%s: %s has no geometry fit (--geometry, --geometry-page)\nTry '%s --help'.\n",
-                 layout.program.c_str(), layout.program.c_str(), layout.program.c_str());
+    std::fprintf(stderr, "%s: %s has no geometry fit (%s)\nTry '%s --help'.\n",
+                 layout.program.c_str(), layout.program.c_str(), GeometryOptionNames().c_str(),
+                 layout.program.c_str());
     return kUsageError;
   }
   if (std::string conflict = OutputConflict(command.run, layout); !conflict.empty()) {

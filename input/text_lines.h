@@ -26,6 +26,29 @@ class LineReader {
   long line_number_ = 0;
 };
 
+// Calls visit(number, line) for the lines of `text` in order, by the rule of
+// LineReader, numbered from 1.
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit&& visit) {
+  LineReader reader(text);
+  std::string_view line;
+  while (reader.Next(&line)) visit(reader.LineNumber(), line);
+}
+
+// The same for lines 1 to `last` only. Returns the number of lines of the
+// text, counted no further than last + 1: below `last` when the text ends
+// early, above it when a line follows line `last`.
+template <typename Visit>
+long ForEachLine(std::string_view text, long last, Visit&& visit) {
+  LineReader reader(text);
+  std::string_view line;
+  while (reader.Next(&line)) {
+    if (reader.LineNumber() > last) break;
+    visit(reader.LineNumber(), line);
+  }
+  return reader.LineNumber();
+}
+
 // All lines of a text, by the rule of LineReader.
 std::vector<std::string_view> SplitLines(std::string_view text);
 

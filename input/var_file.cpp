@@ -12,18 +12,7 @@ namespace ballplate {
 VarFile ParseVarFile(std::string_view name, std::string_view text,
                      const DecimalSeparator& separator) {
   VarFile var;
-  LineReader reader(text);
-  std::string_view line;
-  for (long number = 1; number <= var_line::kRead; ++number) {
-    if (!reader.Next(&line)) {
-      std::string message = number == 1 ? std::string("is empty")
-                                        : "ends after line " + std::to_string(number - 1);
-      message += "; " + std::to_string(var_line::kRead) + " lines are needed";
-      if (text.find('\n') != std::string_view::npos && text.find('\r') == std::string_view::npos) {
-        message += " (its lines end with LF alone; a line ends with CR LF)";
-      }
-      FailIn(name, message);
-    }
+  const long lines = ForEachLine(text, var_line::kRead, [&](long number, std::string_view line) {
     switch (number) {
       case var_line::kCountN: var.CountN = line; break;
       case var_line::kMpeA: var.MpeA = ApplyCommaMark(line, separator); break;
@@ -36,6 +25,15 @@ VarFile ParseVarFile(std::string_view name, std::string_view text,
       case var_line::kMonFactor: var.MonFactor = ApplyCommaMark(line, separator); break;
       default: break;
     }
+  });
+  if (lines < var_line::kRead) {
+    std::string message =
+        lines == 0 ? std::string("is empty") : "ends after line " + std::to_string(lines);
+    message += "; " + std::to_string(var_line::kRead) + " lines are needed";
+    if (text.find('\n') != std::string_view::npos && text.find('\r') == std::string_view::npos) {
+      message += " (its lines end with LF alone; a line ends with CR LF)";
+    }
+    FailIn(name, message);
   }
   return var;
 }

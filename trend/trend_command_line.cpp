@@ -4,8 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "iso_time.h"
+#include "option_table.h"
 #include "run_options.h"
 
 namespace ballplate::trend {
@@ -28,44 +31,51 @@ std::optional<double> RealNumber(const std::string& text) {
   return value;
 }
 
+// The options besides --help and --version, in the order of the synopsis:
+// name, value, help lines, synopsis line (then how the synopsis names it).
+const std::vector<OptionHelp>& CommandLineOptions() {
+  static const std::vector<OptionHelp> options = {
+      {"--history", "DB",
+       {"the history: an SQLite file or a postgresql:// URI", "(default: $BALLPLATE_HISTORY)"}, 1},
+      {"--machine", "NAME", {"only this machine's checks"}, 1},
+      {"--program", "NAME", {"only the checks of ballmap or platewatch"}, 1},
+      {"--since", "TIME", {"chart and report the checks measured at or after TIME (ISO 8601)"}, 2},
+      {"--until", "TIME", {"... and at or before TIME"}, 2},
+      {"--baseline", "N",
+       {"centre line and limits from the first N usable checks of each",
+        "figure (default 20, or all when there are fewer)"},
+       2, "[% |"},
+      {"--baseline-since", "TIME",
+       {"centre line and limits from the checks measured from", "TIME ..."}, 2, "%"},
+      {"--baseline-until", "TIME", {"... to TIME"}, 3, "%]"},
+      {"--lambda", "X",
+       {"weight of the newest value in the EWMA, above 0, at most 1", "(default 0.2)"}, 3},
+      {"--ewma-l", "X", {"width of the EWMA limits in sigmas (default 3)"}, 3},
+      {"--sphere", "N", {"also chart sphere N's radial deviation (ballmap)"}, 3},
+      {"--pair", "PAIR", {"also chart one pair's deviation, PAIR as I-J (platewatch)"}, 3},
+      {"--png", "FILE", {"write the charts as one PNG page"}, 4},
+      {"--svg", "FILE", {"write the charts as one SVG page"}, 4},
+      {"--pdf", "FILE", {"write the charts as one PDF page"}, 4},
+      {"--csv", "FILE", {"write the checks with their figures and signals as CSV"}, 4},
+      {"--json", "FILE", {"write the charts, the checks and the signals as JSON"}, 4},
+      {"--html", "FILE", {"write a web page of the charts and a sortable table of checks"}, 5},
+      {"--dpi", "N",
+       {"resolution of the PNG page, " + std::to_string(kMinDpi) + " to " +
+        std::to_string(kMaxDpi) + " (default 96)"},
+       5},
+  };
+  return options;
+}
+
 }  // namespace
 
 std::string TrendUsageText() {
-  return "Usage: ballplate-trend [--history DB] [--machine NAME] [--program NAME]\n"
-         "       [--since TIME] [--until TIME] [--baseline N | --baseline-since TIME\n"
-         "       --baseline-until TIME] [--lambda X] [--ewma-l X] [--sphere N] [--pair PAIR]\n"
-         "       [--png FILE] [--svg FILE] [--pdf FILE] [--csv FILE] [--json FILE]\n"
-         "       [--html FILE] [--dpi N]\n"
+  return SynopsisText("ballplate-trend", CommandLineOptions()) +
          "Charts the checks of a history over their time of measurement, per machine and\n"
          "program, and prints a line per signal that a machine drifts:\n"
          "  machine  measured_at  figure  rule  value\n"
-         "\n"
-         "  --history DB  the history: an SQLite file or a postgresql:// URI\n"
-         "                (default: $BALLPLATE_HISTORY)\n"
-         "  --machine NAME  only this machine's checks\n"
-         "  --program NAME  only the checks of ballmap or platewatch\n"
-         "  --since TIME  chart and report the checks measured at or after TIME (ISO 8601)\n"
-         "  --until TIME  ... and at or before TIME\n"
-         "  --baseline N  centre line and limits from the first N usable checks of each\n"
-         "                figure (default 20, or all when there are fewer)\n"
-         "  --baseline-since TIME  centre line and limits from the checks measured from\n"
-         "                TIME ...\n"
-         "  --baseline-until TIME  ... to TIME\n"
-         "  --lambda X    weight of the newest value in the EWMA, above 0, at most 1\n"
-         "                (default 0.2)\n"
-         "  --ewma-l X    width of the EWMA limits in sigmas (default 3)\n"
-         "  --sphere N    also chart sphere N's radial deviation (ballmap)\n"
-         "  --pair PAIR   also chart one pair's deviation, PAIR as I-J (platewatch)\n"
-         "  --png FILE    write the charts as one PNG page\n"
-         "  --svg FILE    write the charts as one SVG page\n"
-         "  --pdf FILE    write the charts as one PDF page\n"
-         "  --csv FILE    write the checks with their figures and signals as CSV\n"
-         "  --json FILE   write the charts, the checks and the signals as JSON\n"
-         "  --html FILE   write a web page of the charts and a sortable table of checks\n"
-         "  --dpi N       resolution of the PNG page, " + std::to_string(kMinDpi) + " to " +
-         std::to_string(kMaxDpi) + " (default 96)\n"
-         "  --help        show this text\n"
-         "  --version     show the version\n"
+         "\n" +
+         OptionListText(CommandLineOptions()) +
          "\n"
          "Signals: a point beyond the control limits, a moving range above its limit,\n"
          "nine in a row on one side of the centre line, six in a row rising or falling,\n"
@@ -83,27 +93,16 @@ TrendCommand ParseTrendCommandLine(const std::vector<std::string>& args, const c
   CLI::App app("ballplate-trend", "ballplate-trend");
   app.set_help_flag();
   app.allow_windows_style_options(false);
-  std::string machine, program, baseline, lambda, ewma_l, sphere, pair, dpi;
   app.add_flag("--help", out.help);
   app.add_flag("--version", out.version);
-  app.add_option("--history", out.history);
-  app.add_option("--machine", machine);
-  app.add_option("--program", program);
-  app.add_option("--since", out.since);
-  app.add_option("--until", out.until);
-  app.add_option("--baseline", baseline);
-  app.add_option("--baseline-since", out.baseline_since);
-  app.add_option("--baseline-until", out.baseline_until);
-  app.add_option("--lambda", lambda);
-  app.add_option("--ewma-l", ewma_l);
-  app.add_option("--sphere", sphere);
-  app.add_option("--pair", pair);
-  for (auto [name, target] : {std::pair{"--png", &out.png}, {"--svg", &out.svg},
-                              {"--pdf", &out.pdf}, {"--csv", &out.csv}, {"--json", &out.json},
-                              {"--html", &out.html}}) {
-    app.add_option(name, *target);
+  // The text of each option as given.
+  std::map<std::string, std::string, std::less<>> texts;
+  for (const OptionHelp& option : CommandLineOptions()) {
+    app.add_option(option.name, texts[option.name]);
   }
-  app.add_option("--dpi", dpi);
+  const std::pair<const char*, std::string*> output_files[] = {
+      {"--png", &out.png}, {"--svg", &out.svg},   {"--pdf", &out.pdf},
+      {"--csv", &out.csv}, {"--json", &out.json}, {"--html", &out.html}};
 
   auto fail = [&](std::string message) {
     out.error = std::move(message);
@@ -116,7 +115,20 @@ TrendCommand ParseTrendCommandLine(const std::vector<std::string>& args, const c
   } catch (const CLI::ParseError& e) {
     return fail(e.what());
   }
+  auto given = [&](std::string_view option) -> const std::string& {
+    return texts.find(option)->second;
+  };
+  out.history = given("--history");
+  out.since = given("--since");
+  out.until = given("--until");
+  out.baseline_since = given("--baseline-since");
+  out.baseline_until = given("--baseline-until");
+  for (auto [name, file] : output_files) *file = given(name);
   if (out.help || out.version) return out;
+  const std::string &machine = given("--machine"), &program = given("--program"),
+                    &baseline = given("--baseline"), &lambda = given("--lambda"),
+                    &ewma_l = given("--ewma-l"), &sphere = given("--sphere"),
+                    &pair = given("--pair"), &dpi = given("--dpi");
 
   TrendOptions& o = out.options;
   auto time = [&](const std::string& option, const std::string& text,
@@ -209,8 +221,7 @@ TrendCommand ParseTrendCommandLine(const std::vector<std::string>& args, const c
   const bool history_is_file = out.history.rfind("postgresql://", 0) != 0 &&
                                out.history.rfind("postgres://", 0) != 0;
   if (history_is_file) outputs.emplace_back("the history", normal_of(out.history));
-  for (auto [name, file] : {std::pair{"--png", &out.png}, {"--svg", &out.svg}, {"--pdf", &out.pdf},
-                            {"--csv", &out.csv}, {"--json", &out.json}, {"--html", &out.html}}) {
+  for (auto [name, file] : output_files) {
     if (app.count(name) == 0) continue;
     if (file->empty()) return fail(std::string("option ") + name + " needs a file name");
     const std::string normal = normal_of(*file);

@@ -17,21 +17,14 @@ constexpr long kLastLine = kHeaderLines + kSphereCount;
 NominalSpheres ParseNominalSpheres(std::string_view name, std::string_view text,
                                    const DecimalSeparator& separator) {
   NominalSpheres nominal;
-  LineReader reader(text);
-  std::string_view line;
-  while (reader.Next(&line)) {
-    const long number = reader.LineNumber();
-    if (number > kLastLine) {
-      FailAt(name, number, "one line too many: the file ends with sphere 25 on line " +
-                               std::to_string(kLastLine));
-    }
+  const long lines = ForEachLine(text, kLastLine, [&](long number, std::string_view line) {
     std::vector<std::string_view> fields = SplitFields(line, ';');
     if (number == 1 || number == 3) {
       // Header lines 1 and 3 carry two fields at least; their values are not used.
       RequireFields(name, number, fields, 2, "this header line needs at least 2");
-      continue;
+      return;
     }
-    if (number <= kHeaderLines) continue;
+    if (number <= kHeaderLines) return;
 
     RequireFields(name, number, fields, 3, "a sphere line needs at least 3 (number;X;Y)");
     const auto sphere = static_cast<size_t>(number - kHeaderLines);
@@ -42,6 +35,10 @@ NominalSpheres ParseNominalSpheres(std::string_view name, std::string_view text,
     nominal.spheres_given = static_cast<int>(sphere);
     if (x < nominal.NomXMin) nominal.NomXMin = x;
     if (x > nominal.NomXMax) nominal.NomXMax = x;
+  });
+  if (lines > kLastLine) {
+    FailAt(name, lines, "one line too many: the file ends with sphere 25 on line " +
+                            std::to_string(kLastLine));
   }
   return nominal;
 }

@@ -23,28 +23,24 @@ void ReadPairMode(std::string_view name, double count, NominalDistances* nominal
   nominal->sequence = PairModeSequence(static_cast<long>(count));
   size_t pairs = nominal->sequence.Size();
   nominal->texts.reserve(pairs);
-  LineReader reader(*nominal->content);
-  std::string_view line;
-  while (nominal->texts.size() < pairs) {
-    if (!reader.Next(&line)) {
-      FailIn(name, "has " + LineCount(nominal->texts.size()) + "; " +
-                       FormatNumber(count, '.') + " spheres need " + LineCount(pairs));
-    }
-    nominal->texts.push_back(line);
+  ForEachLine(*nominal->content, static_cast<long>(pairs),
+              [&](long, std::string_view line) { nominal->texts.push_back(line); });
+  if (nominal->texts.size() < pairs) {
+    FailIn(name, "has " + LineCount(nominal->texts.size()) + "; " + FormatNumber(count, '.') +
+                     " spheres need " + LineCount(pairs));
   }
 }
 
 void ReadChainMode(std::string_view name, double count, NominalDistances* nominal) {
-  LineReader reader(*nominal->content);
-  std::string_view line;
-  while (reader.Next(&line)) {
+  ForEachLine(*nominal->content, [&](long number, std::string_view line) {
     std::optional<double> value = ParseRounded(line, 5);
-    if (!value) FailNotANumber(name, reader.LineNumber(), 0, line);
-    if (reader.LineNumber() > kMaxChainLines) {
+    if (!value) FailNotANumber(name, number, 0, line);
+    // After the number: a line beyond the last that is no number is reported as such.
+    if (number > kMaxChainLines) {
       FailIn(name, "has more than " + LineCount(kMaxChainLines) + ", the most steps of a chain");
     }
     nominal->chain.push_back(*value);
-  }
+  });
   double steps = count * static_cast<double>(nominal->chain.size());
   if (steps > kMaxChainSteps) {
     FailIn(name, "CountN " + FormatNumber(count, '.') + " repetitions of " +

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace ballplate {
 namespace {
 
@@ -25,6 +27,46 @@ TEST(SplitLines, EndsLinesAtCrOrCrLfOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(SplitLines(c.text), c.lines);
+  }
+}
+
+using Numbered = std::vector<std::pair<long, std::string_view>>;
+
+TEST(ForEachLine, VisitsEveryLineWithItsNumber) {
+  Numbered seen;
+  ForEachLine("a\rb\r\n\r\nc\nd\r\n", [&](long number, std::string_view line) {
+    seen.emplace_back(number, line);
+  });
+  EXPECT_EQ(seen, (Numbered{{1, "a"}, {2, "b"}, {3, ""}, {4, "c\nd"}}));
+}
+
+TEST(ForEachLine, StopsAfterTheLastLineAndCountsOneFurther) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    long last;
+    Lines visited;
+    long count;
+  } cases[] = {
+      {"empty", "", 3, {}, 0},
+      {"ends early", "a\r\nb\r\n", 3, {"a", "b"}, 2},
+      {"ends at the last line", "a\r\nb\r\nc", 3, {"a", "b", "c"}, 3},
+      {"a line end after the last adds no line", "a\r\nb\r\nc\r\n", 3, {"a", "b", "c"}, 3},
+      {"an empty line after the last", "a\r\nb\r\nc\r\n\r\n", 3, {"a", "b", "c"}, 4},
+      {"more lines are not counted", "a\rb\rc\rd\re\r", 3, {"a", "b", "c"}, 4},
+      {"none wanted, none there", "", 0, {}, 0},
+      {"none wanted, one there", "a", 0, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lines visited;
+    long expected_number = 1;
+    const long count = ForEachLine(c.text, c.last, [&](long number, std::string_view line) {
+      EXPECT_EQ(number, expected_number++);
+      visited.push_back(line);
+    });
+    EXPECT_EQ(visited, c.visited);
+    EXPECT_EQ(count, c.count);
   }
 }
 
