@@ -5,6 +5,4 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --build-only
-BUILD_TYPE="${BUILD_TYPE:-Release}"
-cmake -S . -B build -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DBALLPLATE_TESTS=OFF
-cmake --build build -j "$(nproc)"
+scripts/build.sh --no-tests

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing need, when missing.
 # With --build-only first, only those that building the programs needs
-# (scripts/build-only.sh). Further arguments are more packages.
+# (scripts/build-only.sh, scripts/run-examples.sh). Further arguments are
+# more packages.
 set -eu
 
 # Building the programs: compiler, CMake, the libraries and the page's font.

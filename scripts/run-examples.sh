@@ -1,10 +1,11 @@
 #!/bin/sh
-# Installs what is missing, builds, and runs both programs on copies of the
-# example folders in build/examples/.
+# Installs what building needs and is missing, builds the three programs
+# (not the tests: scripts/test.sh builds and runs those), and runs them on
+# copies of the example folders in build/examples/.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
+scripts/install-deps.sh --build-only
+scripts/build.sh --no-tests ballmap platewatch ballplate-trend
 
 rm -rf build/examples
 mkdir -p build/examples
