@@ -1,12 +1,17 @@
 #include "result_outputs.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <future>
+#include <latch>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -137,18 +142,22 @@ void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
 
 namespace {
 
-// One further output file and what writes it.
+// One further output file: what writes it, and how that failed.
 struct OutputTask {
   const char* option;
   std::filesystem::path path;
   ByteProducer produce;
+  std::optional<OutputFailure> failure;
 };
 
-// Saves one output; the failure, if it fails.
+// Saves one output; the failure, if it fails. `kept` tells whether `keep`
+// let the file replace its target.
 std::optional<OutputFailure> Save(const char* option, const std::filesystem::path& path,
-                                  const ByteProducer& produce) {
+                                  const ByteProducer& produce,
+                                  const std::function<bool()>& keep = {}, bool* kept = nullptr) {
   try {
-    SaveAtomically(path, produce, path.native());
+    const bool saved = SaveAtomically(path, produce, path.native(), 0, keep);
+    if (kept != nullptr) *kept = saved;
   } catch (const std::bad_alloc&) {
     return OutputFailure{option, path.native(), "out of memory"};
   } catch (const std::exception& error) {
@@ -171,7 +180,7 @@ std::vector<OutputTask> FileTasks(const RunOptions& options, const RunEnd& end) 
   std::vector<OutputTask> tasks;
   auto add = [&](const std::optional<std::filesystem::path>& path, const char* option,
                  ByteProducer produce) {
-    if (path) tasks.push_back({option, *path, std::move(produce)});
+    if (path) tasks.push_back({option, *path, std::move(produce), std::nullopt});
   };
   auto bytes = [](auto make) {
     return [make](const ByteSink& sink) { sink(make()); };
@@ -210,6 +219,24 @@ std::vector<OutputTask> FileTasks(const RunOptions& options, const RunEnd& end) 
   return tasks;
 }
 
+// Sets the promise when it goes, to `value` unless set before: a thread
+// waiting for it never waits for ever.
+class Settle {
+ public:
+  explicit Settle(std::promise<bool>& promise) : promise_(promise) {}
+  ~Settle() { Set(false); }
+  Settle(const Settle&) = delete;
+  Settle& operator=(const Settle&) = delete;
+  void Set(bool value) {
+    if (!set_) promise_.set_value(value);
+    set_ = true;
+  }
+
+ private:
+  std::promise<bool>& promise_;
+  bool set_ = false;
+};
+
 }  // namespace
 
 int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
@@ -227,21 +254,89 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
     }
   }
 
-  // One after the other, in the order their failures are reported; the
-  // history after them, and the JSON last, as it states the final status and
-  // which outputs failed.
-  auto note = [&](std::optional<OutputFailure> failure) {
-    if (!failure) return;
-    end.failures.push_back(std::move(*failure));
-    Report(end, end.failures.back());
+  // The outputs share nothing but the run's results, which they only read,
+  // so two threads write them: each takes the next file not yet taken. The
+  // JSON states the final status and which outputs failed, and is therefore
+  // written at the same time on the assumption that none fails; it replaces
+  // its target only when that held, and is written anew after the others
+  // when it did not. A file written in place (a device or a pipe) cannot be
+  // taken back nor shared, so then all are written one after the other.
+  std::vector<OutputTask> tasks = FileTasks(options, end);
+  bool in_place = options.json_file && WrittenInPlace(*options.json_file);
+  for (const OutputTask& task : tasks) in_place = in_place || WrittenInPlace(task.path);
+  // The PNG last: its own thread is still making it, and no thread is to
+  // wait for it while other files are to be written.
+  std::vector<size_t> order(tasks.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_partition(order.begin(), order.end(),
+                        [&](size_t i) { return std::string_view(tasks[i].option) != "--png"; });
+  std::atomic<size_t> next{0};
+  std::latch written(static_cast<std::ptrdiff_t>(tasks.size()));
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < order.size();) {
+      OutputTask& task = tasks[order[i]];
+      task.failure = Save(task.option, task.path, task.produce);
+      written.count_down();
+    }
   };
-  for (const OutputTask& task : FileTasks(options, end)) {
-    note(Save(task.option, task.path, task.produce));
+
+  const RunEnd assumed = end;  // as the JSON states it while the others are written
+  std::promise<bool> assumption_held;
+  std::shared_future<bool> held = assumption_held.get_future().share();
+  bool json_kept = false;
+  std::optional<OutputFailure> json_failure;
+  std::future<void> helper;
+  {
+    Settle settle(assumption_held);
+    // A second thread only when there are two files to write at least.
+    const size_t files = tasks.size() + (options.json_file ? 1 : 0);
+    if (!in_place && files >= 2) {
+      const bool json_first = options.json_file.has_value();
+      try {
+        helper = std::async(std::launch::async, [&, json_first] {
+          if (json_first) {
+            json_failure = Save(
+                "--json", *options.json_file, JsonOf(assumed),
+                [&] {
+                  work();
+                  return held.get();
+                },
+                &json_kept);
+          }
+          work();
+        });
+      } catch (const std::system_error&) {
+        // No second thread to be had: all on this one.
+      }
+    }
+    work();
+    written.wait();
+    for (OutputTask& task : tasks) {
+      if (task.failure) {
+        end.failures.push_back(std::move(*task.failure));
+        Report(end, end.failures.back());
+      }
+    }
+    // The history after the other outputs and before the JSON, which states
+    // whether it was written.
+    if (const std::optional<std::string> history = HistoryLocation(options)) {
+      if (std::optional<OutputFailure> failure = RecordInHistory(options, end, *history)) {
+        end.failures.push_back(std::move(*failure));
+        Report(end, end.failures.back());
+      }
+    }
+    settle.Set(end.failures.size() == assumed.failures.size());
   }
-  if (const std::optional<std::string> history = HistoryLocation(options)) {
-    note(RecordInHistory(options, end, *history));
+  if (helper.valid()) helper.get();
+  // Written anew also when it failed while the others were written: it then
+  // competed with them for memory.
+  if (options.json_file && !json_kept) {
+    json_failure = Save("--json", *options.json_file, JsonOf(end));
   }
-  if (options.json_file) note(Save("--json", *options.json_file, JsonOf(end)));
+  if (json_failure) {
+    end.failures.push_back(std::move(*json_failure));
+    Report(end, end.failures.back());
+  }
   return FinalStatus(end.status, !end.failures.empty());
 }
 

@@ -252,7 +252,7 @@ std::string TemporaryName(const fs::path& folder, const fs::path& target, unsign
 }
 
 // The process's file mode mask. Asking for it sets it for a moment, so it is
-// asked once, at the first save.
+// asked once (at the first save, before outputs are written two at a time).
 mode_t ProcessUmask() {
   static const mode_t mask = [] {
     const mode_t old = ::umask(0);
@@ -263,6 +263,12 @@ mode_t ProcessUmask() {
 }
 
 }  // namespace
+
+bool WrittenInPlace(const fs::path& target) {
+  struct stat existing {};
+  return ::lstat(target.c_str(), &existing) == 0 &&
+         (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode));
+}
 
 bool SaveAtomically(const fs::path& target, const ByteProducer& produce, std::string_view name,
                     size_t size_hint, const std::function<bool()>& keep) {

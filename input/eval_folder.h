@@ -95,6 +95,10 @@ bool SaveAtomically(const std::filesystem::path& target, const ByteProducer& pro
                     std::string_view shown_name, size_t size_hint = 0,
                     const std::function<bool()>& keep = {});
 
+// Whether SaveAtomically writes `target` in place: a character device or a
+// named pipe, whose bytes cannot be taken back.
+bool WrittenInPlace(const std::filesystem::path& target);
+
 // Whether two file names differ at most in the case of ASCII letters.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 

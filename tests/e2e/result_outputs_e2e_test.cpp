@@ -236,9 +236,10 @@ TEST(PageOutputs, JsonStatesTheFinalStatusAndTheFailedOutputs) {
   EXPECT_EQ(doc["failed_outputs"][0]["path"], pdf);
 }
 
-// What the outputs report keeps their order, the others are written all
-// the same, and the JSON, written last, names the failures in that order.
-TEST(PageOutputs, FailuresOfOutputsAreReportedInOrder) {
+// The outputs are written by two threads at once; what they report keeps the
+// order of the outputs, and the JSON (written meanwhile on the assumption
+// that none fails) is written anew with the failures.
+TEST(PageOutputs, FailuresOfOutputsWrittenAtOnceAreReportedInOrder) {
   TempDir dir;
   CopyExample("platewatch-pair", dir.Path());
   const std::string pdf = (dir / "no-such-folder" / "x.pdf").native();

@@ -85,7 +85,8 @@ TEST(EvalFolder, SavesLeaveNoFileOpen) {
   EXPECT_EQ(open_files(), before);
 }
 
-// A file that is not kept after all leaves the old one and nothing else.
+// A file that is not kept after all (the JSON written on an assumption that
+// failed) leaves the old one and nothing else.
 TEST(EvalFolder, FileNotKeptLeavesTheTargetAsItWas) {
   TempDir dir;
   dir.Write("r.json", "old");
