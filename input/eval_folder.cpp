@@ -7,12 +7,9 @@
 
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "eval_error.h"
@@ -186,82 +183,6 @@ void EvalFolder::RemoveCaseVariants(std::string_view name) const {
 }
 
 namespace {
-
-// Replaced files, let go on threads of their own. A file system that
-// discards freed blocks at once (ext4 mounted with `discard` and without a
-// journal) makes the last reference to a replaced file wait for the device:
-// 0.25 ms for a small file, 1.5 ms for a 1.4 MB bitmap, as long as a small
-// run's whole evaluation. A save keeps a reference to the file it replaces
-// across the rename and hands it over here, so that the run goes on while the
-// blocks are freed, several files at a time. A run that replaces only its
-// bitmap has nothing to do meanwhile: the first file is held until a second
-// comes, and else let go when the process ends, which then waits for it as
-// it waits for the last of the others.
-class ReplacedFiles {
- public:
-  // Closes `fd` on a thread, or here when no thread is to be had.
-  static void LetGo(int fd) {
-    static ReplacedFiles files;
-    files.Add(fd);
-  }
-
-  ~ReplacedFiles() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      ending_ = true;
-    }
-    ready_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-    for (int fd : pending_) ::close(fd);  // when no thread was to be had
-  }
-
- private:
-  // The device takes this many discards at a time, and a run replaces
-  // about as many files.
-  static constexpr size_t kThreads = 4;
-
-  void Add(int fd) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      pending_.push_back(fd);
-      if (pending_.size() + threads_.size() < 2) return;  // the first, held
-      // A thread for each file that no thread is free for.
-      while (threads_.size() < kThreads && idle_ + starting_ < pending_.size()) {
-        try {
-          threads_.emplace_back([this] { Work(); });
-          ++starting_;
-        } catch (const std::system_error&) {
-          break;
-        }
-      }
-    }
-    ready_.notify_one();
-  }
-
-  void Work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    --starting_;
-    while (true) {
-      ++idle_;
-      ready_.wait(lock, [this] { return ending_ || !pending_.empty(); });
-      --idle_;
-      if (pending_.empty()) return;
-      const int fd = pending_.back();
-      pending_.pop_back();
-      lock.unlock();
-      ::close(fd);
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<int> pending_;
-  std::vector<std::thread> threads_;
-  size_t idle_ = 0;      // threads waiting for a file
-  size_t starting_ = 0;  // threads made that have not yet begun to wait
-  bool ending_ = false;
-};
 
 // Writes all bytes to `fd`; false with errno set on a failure.
 bool WriteAll(int fd, std::string_view bytes) {
@@ -445,16 +366,11 @@ bool SaveAtomically(const fs::path& target, const ByteProducer& produce, std::st
     ::unlink(temp.c_str());
     FailIn(name, "cannot write: " + SystemError(error));
   }
-  // The file replaced, held across the rename so that its blocks are freed
-  // on another thread (ReplacedFiles).
-  const int replaced = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     int error = errno;
     ::unlink(temp.c_str());
-    if (replaced >= 0) ::close(replaced);
     FailIn(name, "cannot replace the file: " + SystemError(error));
   }
-  if (replaced >= 0) ReplacedFiles::LetGo(replaced);
   return true;
 }
 

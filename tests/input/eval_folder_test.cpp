@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "eval_error.h"
 #include "test_support.h"
@@ -69,9 +67,9 @@ TEST(EvalFolder, SaveReplacesAtomicallyAndKeepsTheOldFileOnFailure) {
   EXPECT_EQ(entries, 2);
 }
 
-// The file a save replaces is let go of on another thread: many saves over
-// one file leave no descriptor open behind them.
-TEST(EvalFolder, SavesLetGoOfTheFilesTheyReplace) {
+// A save holds no descriptor once it is done: many saves over one file leave
+// none open behind them.
+TEST(EvalFolder, SavesLeaveNoFileOpen) {
   auto open_files = [] {
     int count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
@@ -84,12 +82,7 @@ TEST(EvalFolder, SavesLetGoOfTheFilesTheyReplace) {
   auto content = [](int k) { return std::string(5000, static_cast<char>('a' + k % 26)); };
   for (int k = 0; k < 30; ++k) folder.Save("Graphic.bmp", content(k));
   EXPECT_EQ(dir.Read("Graphic.bmp"), content(29));
-  int after = open_files();
-  for (int wait = 0; wait < 200 && after > before + 1; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    after = open_files();
-  }
-  EXPECT_LE(after, before + 1) << "one replaced file may be held until the next comes";
+  EXPECT_EQ(open_files(), before);
 }
 
 // A file that is not kept after all (the JSON written on an assumption that
