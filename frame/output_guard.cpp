@@ -4,7 +4,9 @@
 
 #include <system_error>
 
+#include "check_history.h"
 #include "eval_error.h"
+#include "history_store.h"
 
 namespace ballplate {
 namespace {
@@ -45,6 +47,14 @@ std::string Named(const RequestedOutput& output) {
   return output.option + " " + Printable(output.path.native());
 }
 
+// Why an existing file cannot be a history, or nothing: a history is a
+// regular file (a link to one is fine) or does not exist yet.
+const char* NoHistory(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return nullptr;
+  return S_ISREG(info.st_mode) ? nullptr : "is not a regular file";
+}
+
 }  // namespace
 
 std::vector<RequestedOutput> RequestedOutputs(const RunOptions& options) {
@@ -63,7 +73,20 @@ std::vector<RequestedOutput> RequestedOutputs(const RunOptions& options) {
 }
 
 std::string OutputConflict(const RunOptions& options, const ReportLayout& layout) {
-  const std::vector<RequestedOutput> outputs = RequestedOutputs(options);
+  std::vector<RequestedOutput> outputs = RequestedOutputs(options);
+  // A history in an SQLite file is written like an output, and so are the
+  // files SQLite keeps beside it: none may name an input, the bitmap or
+  // another output.
+  const std::optional<std::string> history = HistoryLocation(options);
+  const bool history_file = history && !history::IsPostgresUri(*history);
+  if (history_file) {
+    const RequestedOutput file{"--history", *history};
+    if (const char* fault = NoHistory(file.path)) return Named(file) + " " + fault;
+    outputs.push_back(file);
+    for (const char* suffix : history::kSqliteCompanionSuffixes) {
+      outputs.push_back({"--history", *history + suffix});
+    }
+  }
   if (outputs.empty()) return "";
   const EvalFolder folder(options.dir);
   std::vector<std::pair<std::string, Place>> inputs;
@@ -92,7 +115,14 @@ std::string OutputConflict(const RunOptions& options, const ReportLayout& layout
       }
     }
     for (size_t i = 0; i < places.size(); ++i) {
-      if (place == places[i]) return Named(outputs[i]) + " and " + Named(output) + " name the same file";
+      if (place == places[i]) {
+        // The history's own files are different files of one output.
+        const RequestedOutput& first = outputs[i];
+        const bool both_history = first.option == "--history" && output.option == "--history";
+        if (!both_history) {
+          return Named(first) + " and " + Named(output) + " name the same file";
+        }
+      }
     }
     places.push_back(place);
   }

@@ -9,11 +9,12 @@
 #include "iso_time.h"
 
 namespace ballplate::history {
-namespace {
 
 bool IsPostgresUri(std::string_view location) {
   return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
 }
+
+namespace {
 
 // The statements of version 1: the checks with their figures, the inputs,
 // the spheres (ballmap) and the pairs (platewatch) of each. Times are ISO

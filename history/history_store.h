@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ballplate::history {
@@ -124,6 +125,14 @@ class HistoryStore {
 // else an SQLite file, created on first use when `create` is set. Migrates an
 // older schema in place; refuses a newer one. Throws HistoryError.
 std::unique_ptr<HistoryStore> OpenHistory(const std::string& location, bool create);
+
+// Whether `location` names a PostgreSQL server (postgresql:// or
+// postgres://); otherwise it names an SQLite file by its path.
+bool IsPostgresUri(std::string_view location);
+
+// The files that SQLite keeps beside a history at `path`: its write-ahead
+// log, its shared memory and its rollback journal.
+inline constexpr const char* kSqliteCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
 
 // `location` as it may be shown: a URI without its password.
 std::string Displayed(const std::string& location);

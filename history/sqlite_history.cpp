@@ -94,11 +94,17 @@ SqliteHistory::SqliteHistory(const std::string& path, bool create,
                              const std::vector<Migration>& migrations)
     : displayed_(path) {
   struct stat info {};
-  if (!create && ::stat(path.c_str(), &info) != 0) {
-    throw HistoryError(displayed_, "there is no such history");
-  }
+  const bool exists = ::stat(path.c_str(), &info) == 0;
+  if (!create && !exists) throw HistoryError(displayed_, "there is no such history");
+  // A device or a folder is no history: SQLite would put its journal beside
+  // it (/dev/null-journal).
+  if (exists && !S_ISREG(info.st_mode)) throw HistoryError(displayed_, "it is not a regular file");
+  // The name is a path, never a URI: SQLite takes a name that starts with
+  // "file:" as one (with its mode=memory, vfs= and nolock=) however it is
+  // opened, so a relative name is given as "./NAME".
+  const std::string plain = path.empty() || path.front() == '/' ? path : "./" + path;
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-  const int opened = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  const int opened = sqlite3_open_v2(plain.c_str(), &db_, flags, nullptr);
   if (db_ == nullptr) throw HistoryError(displayed_, "out of memory");
   // A constructor that throws has no destructor run: the handle is closed here.
   try {
