@@ -50,7 +50,7 @@ TEST(HistoryGuard, RefusedBeforeAnythingIsWritten) {
       {"an output over its log", {"--history", "OUT/h.db", "--json", "OUT/h.db-wal"}, "same file"},
       {"the bitmap in another case", {"--history", "RUN/graphic.bmp"}, "the bitmap Graphic.bmp"},
       {"an input in another case", {"--history", "RUN/MESSDATA.TXT"}, "the input MESSDATA.txt"},
-      {"a folder", {"--history", "OUT"}, "is not a regular file"},
+      {"a folder", {"--history", "OUT/folder.db"}, "is not a regular file"},
       {"a device", {"--history", "/dev/null"}, "is not a regular file"},
   };
   for (const HistoryCase& c : cases) {
@@ -58,6 +58,8 @@ TEST(HistoryGuard, RefusedBeforeAnythingIsWritten) {
     TempDir dir;
     const fs::path run = dir / "run", out = dir / "out";
     fs::create_directories(out);
+    fs::create_directories(run);
+    fs::create_directories(out / "folder.db");
     CopyExample("platewatch-pair", run);
     ASSERT_EQ(RunProgram(PLATEWATCH_EXE, {"--dir", run, "--history", out / "h.db"}).status, 0);
     const auto before = TakeSnapshot(dir.Path());

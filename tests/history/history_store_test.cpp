@@ -380,7 +380,9 @@ TEST(HistorySqlite, WhatIsNoHistoryIsRefused) {
   } cases[] = {
       {(dir / "text.db").native(), true, "cannot open it: file is not a database"},
       {(dir / "missing.db").native(), false, "there is no such history"},
-      {dir.Path().native(), true, "cannot open it: unable to open database file"},
+      // What is no regular file: SQLite would put its journal beside it.
+      {dir.Path().native(), true, "it is not a regular file"},
+      {"/dev/null", true, "it is not a regular file"},
       {"", true, "the history's name is empty"},
   };
   for (const Case& c : cases) {
