@@ -9,7 +9,7 @@ folders and histories, and compares two such captures.
 
 capture copies BIN_DIR/ballmap and BIN_DIR/platewatch (and ballplate-trend
 and make_history, when there) to WORK/bin and runs them on every case of the
-table below, each case in the folder WORK/work/<locale>/<case>/run (WORK
+table below, each case in the folder WORK/cases/<locale>/<case>/run (WORK
 defaults to build-compare/ in the repository). The folder is made afresh for
 every run. The results name the folder and the input files by their absolute
 paths, so two captures compare only when WORK is the same for both: leave it
@@ -18,7 +18,7 @@ at its default and capture from the same checkout, or give the same --work.
 Each case runs four times: --dpi 96 and --dpi 300, each with --json, --csv,
 --pdf, --svg, --png, --summary and --record; once with nothing but --dir; and
 once annotated: --annotate --strict with --machine, --plate and --measured-at
-fixed (the page's header shows them and the folder, WORK/work/...), --json,
+fixed (the page's header shows them and the folder, WORK/cases/...), --json,
 --csv, --pdf, --svg, --summary and --record at the default resolution, and
 for ballmap --geometry with --geometry-page (a PNG, or the case's SVG or
 PDF). A case of command-line arguments runs once with its own arguments.
@@ -721,7 +721,7 @@ def run_program(argv, keep, env):
 def run_case(row, locale_name, work, bins, out_dir, generated, keep_work):
     """Runs one case under one locale; returns the number of runs."""
     program = row["program"]
-    outer = os.path.join(work, "work", locale_name, row["name"])
+    outer = os.path.join(work, "cases", locale_name, row["name"])
     run = os.path.join(outer, "run")
     out = os.path.join(outer, "out")
     runs = [("args", row["args"])] if row["args"] is not None else standard_runs(row)
@@ -765,7 +765,7 @@ def record_history(locale_name, work, bins, out_dir, generated, keep_work):
     for number, entry in enumerate(HISTORY_RUNS, 1):
         row = CASE_BY_NAME[entry["case"]]
         name = "history-%02d-%s" % (number, row["name"])
-        outer = os.path.join(work, "work", locale_name, name)
+        outer = os.path.join(work, "cases", locale_name, name)
         run = os.path.join(outer, "run")
         make_folder(row, outer, run, generated)
         if entry["mtime"]:
@@ -857,7 +857,7 @@ def make_trend_history(db, bins, out_dir):
 
 def run_trend_case(row, locale_name, work, bins, out_dir, histories, keep_work):
     """Runs one trend case under one locale; returns the number of runs."""
-    outer = os.path.join(work, "work", locale_name, row["name"])
+    outer = os.path.join(work, "cases", locale_name, row["name"])
     out = os.path.join(outer, "out")
     if os.path.lexists(outer):
         shutil.rmtree(outer)
@@ -908,7 +908,7 @@ def capture(args):
     for p in PROGRAMS + (TREND_PROGRAMS if trend else ()):
         bins[p] = os.path.join(work, "bin", p)
         shutil.copy2(os.path.join(args.bin_dir, p), bins[p])
-    for sub in ("work", "data", "history", "trend"):
+    for sub in ("cases", "data", "history", "trend"):
         if os.path.lexists(os.path.join(work, sub)):
             shutil.rmtree(os.path.join(work, sub))
     generated = {}
