@@ -2,7 +2,7 @@
 # manual pages (man/CMakeLists.txt), the bash completion under each program's
 # name, and in share/doc/ballplate/ the README, the architecture notes, the
 # copyright, the changelog and the example folders.
-install(TARGETS ballmap platewatch ballplate-trend RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ballmap platewatch ballplate-trend ballplate-history RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 foreach(program ballmap platewatch ballplate-trend)
   install(FILES completion/ballplate.bash

@@ -24,13 +24,17 @@ struct Migration {
 // schema version this build writes.
 const std::vector<Migration>& SchemaMigrations();
 
-// OpenHistory with another list of changes (a test's newer schema).
+// OpenHistory (or, with `read_only`, OpenHistoryForReading) with another
+// list of changes (a test's newer schema).
 std::unique_ptr<HistoryStore> OpenHistoryWith(const std::string& location, bool create,
-                                              const std::vector<Migration>& migrations);
+                                              const std::vector<Migration>& migrations,
+                                              bool read_only = false);
 
+// `read_only`: as OpenHistoryForReading opens it.
 std::unique_ptr<HistoryStore> OpenSqliteHistory(const std::string& path, bool create,
+                                                bool read_only,
                                                 const std::vector<Migration>& migrations);
-std::unique_ptr<HistoryStore> OpenPostgresHistory(const std::string& uri,
+std::unique_ptr<HistoryStore> OpenPostgresHistory(const std::string& uri, bool read_only,
                                                   const std::vector<Migration>& migrations);
 
 // The filter's times as the history stores them ("2026-03-01T08:30:00Z").

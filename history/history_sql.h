@@ -69,7 +69,7 @@ struct CheckColumn {
   const char* postgres_type;
   // The value recorded for a check; none for the id, which the store gives.
   ColumnValue (*written)(const CheckRecord&);
-  // Puts the value read into the check; none for what the trends never read.
+  // Puts the value read into the check; none for the id's own column.
   void (*read)(StoredCheck&, ColumnValue&);
 };
 
@@ -79,7 +79,8 @@ inline constexpr CheckColumn kCheckColumns[] = {
     {"id", ColumnType::kInteger, "BIGINT", nullptr,
      [](StoredCheck& c, ColumnValue& v) { c.id = IntegerOf(v).value_or(0); }},
     {"check_key", ColumnType::kText, "TEXT",
-     [](const CheckRecord& c) { return Value(CheckKey(c)); }, nullptr},
+     [](const CheckRecord& c) { return Value(CheckKey(c)); },
+     [](StoredCheck& c, ColumnValue& v) { c.check_key = TakeText(v); }},
     {"program", ColumnType::kText, "TEXT", [](const CheckRecord& c) { return Value(c.program); },
      [](StoredCheck& c, ColumnValue& v) { c.program = TakeText(v); }},
     {"version", ColumnType::kText, "TEXT", [](const CheckRecord& c) { return Value(c.version); },
@@ -107,7 +108,8 @@ inline constexpr CheckColumn kCheckColumns[] = {
      [](const CheckRecord& c) { return Value(c.failure_message); },
      [](StoredCheck& c, ColumnValue& v) { c.failure_message = TakeText(v); }},
     {"failure_cause", ColumnType::kText, "TEXT",
-     [](const CheckRecord& c) { return Value(c.failure_cause); }, nullptr},
+     [](const CheckRecord& c) { return Value(c.failure_cause); },
+     [](StoredCheck& c, ColumnValue& v) { c.failure_cause = TakeText(v); }},
     {"largest_deviation_um", ColumnType::kReal, "DOUBLE PRECISION",
      [](const CheckRecord& c) { return Value(c.figures.largest_deviation_um); },
      [](StoredCheck& c, ColumnValue& v) { c.figures.largest_deviation_um = RealOf(v); }},
@@ -201,5 +203,30 @@ struct SeriesQuery {
 SeriesQuery SphereSeriesQuery(Dialect dialect, long sphere);
 // A pair's deviation (stored in µm).
 SeriesQuery PairSeriesQuery(Dialect dialect, long i, long j);
+
+// What the history's upkeep (history_upkeep.h) asks of a store beside the
+// recording and the trends: statements written once for both stores, with
+// their parameters as ?1, ?2, ... (PostgreSQL's store makes them $1, $2, ...;
+// a parameter whose type the statement does not tell is written
+// CAST(?1 AS TEXT)).
+class SqlAccess {
+ public:
+  virtual ~SqlAccess() = default;
+  virtual Dialect SqlDialect() const = 0;
+  // The history as it may be shown.
+  virtual const std::string& Shown() const = 0;
+  // Runs a query; `row` gets each row's columns, read as `types`.
+  virtual void Select(const std::string& sql, const std::vector<ColumnValue>& params,
+                      const std::vector<ColumnType>& types,
+                      const std::function<void(std::vector<ColumnValue>&)>& row) = 0;
+  // Runs a statement that changes the history; the rows it changed.
+  virtual std::int64_t Change(const std::string& sql, const std::vector<ColumnValue>& params) = 0;
+  // Runs `work` in one transaction that holds the history's write lock:
+  // committed when `work` returns, rolled back when it throws.
+  virtual void InTransaction(const std::function<void()>& work) = 0;
+  // Record's work within InTransaction's: adds the check unless it is there
+  // already; true when added.
+  virtual bool RecordWithin(const CheckRecord& check) = 0;
+};
 
 }  // namespace ballplate::history

@@ -98,6 +98,31 @@ Migration VersionOne() {
   return m;
 }
 
+// Version 2: the amendments of a check's identity (machine, plate,
+// measured_at), each with who made it, when, and the old and the new value,
+// so that a corrected check keeps what it said at first.
+Migration VersionTwo() {
+  Migration m;
+  m.version = 2;
+  m.sqlite = {
+      "CREATE TABLE amendments ("
+      " id INTEGER PRIMARY KEY,"
+      " check_id INTEGER NOT NULL REFERENCES checks (id) ON DELETE CASCADE,"
+      " amended_at TEXT NOT NULL, user_name TEXT NOT NULL, field TEXT NOT NULL,"
+      " old_value TEXT, new_value TEXT)",
+      "CREATE INDEX amendments_by_check ON amendments (check_id)",
+  };
+  m.postgres = {
+      "CREATE TABLE amendments ("
+      " id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+      " check_id BIGINT NOT NULL REFERENCES checks (id) ON DELETE CASCADE,"
+      " amended_at TEXT NOT NULL, user_name TEXT NOT NULL, field TEXT NOT NULL,"
+      " old_value TEXT, new_value TEXT)",
+      "CREATE INDEX amendments_by_check ON amendments (check_id)",
+  };
+  return m;
+}
+
 // The end of the URI's authority ("user:password@host:port") and where its
 // user information ends (the last "@" within it), or npos.
 struct UriParts {
@@ -146,7 +171,7 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
 }  // namespace
 
 const std::vector<Migration>& SchemaMigrations() {
-  static const std::vector<Migration> migrations{VersionOne()};
+  static const std::vector<Migration> migrations{VersionOne(), VersionTwo()};
   return migrations;
 }
 
@@ -157,14 +182,19 @@ std::string NewerSchemaMessage(int found, int known) {
 }
 
 std::unique_ptr<HistoryStore> OpenHistoryWith(const std::string& location, bool create,
-                                              const std::vector<Migration>& migrations) {
+                                              const std::vector<Migration>& migrations,
+                                              bool read_only) {
   if (location.empty()) throw HistoryError("the history's name is empty");
-  if (IsPostgresUri(location)) return OpenPostgresHistory(location, migrations);
-  return OpenSqliteHistory(location, create, migrations);
+  if (IsPostgresUri(location)) return OpenPostgresHistory(location, read_only, migrations);
+  return OpenSqliteHistory(location, create && !read_only, read_only, migrations);
 }
 
 std::unique_ptr<HistoryStore> OpenHistory(const std::string& location, bool create) {
   return OpenHistoryWith(location, create, SchemaMigrations());
+}
+
+std::unique_ptr<HistoryStore> OpenHistoryForReading(const std::string& location) {
+  return OpenHistoryWith(location, false, SchemaMigrations(), true);
 }
 
 std::string Displayed(const std::string& location) {

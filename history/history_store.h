@@ -86,11 +86,12 @@ struct CheckRecord {
 // A recorded check as the trends read it (no per-sphere or per-pair rows).
 struct StoredCheck {
   std::int64_t id = 0;
+  std::string check_key;  // CheckKey of what was recorded
   std::string program, version, machine;
   std::optional<std::string> plate;
   std::string measured_at, evaluated_at, folder, outcome;
   int exit_status = 0;
-  std::string failure_message;
+  std::string failure_message, failure_cause;
   CheckFigures figures;
 };
 
@@ -125,6 +126,13 @@ class HistoryStore {
 // else an SQLite file, created on first use when `create` is set. Migrates an
 // older schema in place; refuses a newer one. Throws HistoryError.
 std::unique_ptr<HistoryStore> OpenHistory(const std::string& location, bool create);
+
+// Opens the history `location` names for reading alone: nothing is created,
+// migrated or locked against writers, and an SQLite history is read where
+// it is (a read-only folder or mount, or one the reader may not write) with
+// no file left beside it. A history of an older schema is read as it is;
+// a newer one is refused. Recording into it fails. Throws HistoryError.
+std::unique_ptr<HistoryStore> OpenHistoryForReading(const std::string& location);
 
 // Whether `location` names a PostgreSQL server (postgresql:// or
 // postgres://); otherwise it names an SQLite file by its path.

@@ -20,6 +20,7 @@ namespace {
 // two dozen libraries (Kerberos, LDAP, TLS) would be loaded by every run.
 struct PqFunctions {
   decltype(&::PQclear) PQclear = nullptr;
+  decltype(&::PQcmdTuples) PQcmdTuples = nullptr;
   decltype(&::PQconnectdb) PQconnectdb = nullptr;
   decltype(&::PQerrorMessage) PQerrorMessage = nullptr;
   decltype(&::PQexec) PQexec = nullptr;
@@ -58,6 +59,7 @@ const PqFunctions* LoadLibpq(std::string* error) {
       }
     };
     load(pq.PQclear, "PQclear");
+    load(pq.PQcmdTuples, "PQcmdTuples");
     load(pq.PQconnectdb, "PQconnectdb");
     load(pq.PQerrorMessage, "PQerrorMessage");
     load(pq.PQexec, "PQexec");
@@ -197,9 +199,10 @@ class Params {
   std::vector<const char*> pointers_;
 };
 
-class PostgresHistory final : public HistoryStore {
+class PostgresHistory final : public HistoryStore, public SqlAccess {
  public:
-  PostgresHistory(const std::string& uri, const std::vector<Migration>& migrations);
+  PostgresHistory(const std::string& uri, bool read_only,
+                  const std::vector<Migration>& migrations);
   ~PostgresHistory() override {
     if (conn_ != nullptr) Lib().PQfinish(conn_);
   }
@@ -209,7 +212,19 @@ class PostgresHistory final : public HistoryStore {
   std::vector<SeriesPoint> SphereSeries(const CheckFilter& filter, long sphere) override;
   std::vector<SeriesPoint> PairSeries(const CheckFilter& filter, long i, long j) override;
 
+  Dialect SqlDialect() const override { return Dialect::kPostgres; }
+  const std::string& Shown() const override { return displayed_; }
+  void Select(const std::string& sql, const std::vector<ColumnValue>& params,
+              const std::vector<ColumnType>& types,
+              const std::function<void(std::vector<ColumnValue>&)>& row) override;
+  std::int64_t Change(const std::string& sql, const std::vector<ColumnValue>& params) override;
+  void InTransaction(const std::function<void()>& work) override;
+  bool RecordWithin(const CheckRecord& check) override { return RecordOne(check); }
+
  private:
+  bool RecordOne(const CheckRecord& check);
+  // A reader's check of the schema: one it can read, and no migration.
+  void CheckReadable(const std::vector<Migration>& migrations);
   [[noreturn]] void Fail(const std::string& doing, const char* message) const;
   Result Exec(const char* sql, const char* doing, Params* params = nullptr) const;
   void Migrate(const std::vector<Migration>& migrations);
@@ -271,7 +286,8 @@ class PostgresHistory::Copy {
   std::string buffer_;
 };
 
-PostgresHistory::PostgresHistory(const std::string& uri, const std::vector<Migration>& migrations)
+PostgresHistory::PostgresHistory(const std::string& uri, bool read_only,
+                                 const std::vector<Migration>& migrations)
     : uri_(uri), displayed_(Displayed(uri)) {
   std::string error;
   if (LoadLibpq(&error) == nullptr) throw HistoryError(displayed_, "cannot load libpq: " + error);
@@ -288,7 +304,12 @@ PostgresHistory::PostgresHistory(const std::string& uri, const std::vector<Migra
       Fail("cannot use UTF-8", Lib().PQerrorMessage(conn_));
     }
     Exec("SET extra_float_digits = 3", "cannot use it");
-    Migrate(migrations);
+    if (read_only) {
+      Exec("SET default_transaction_read_only = on", "cannot use it");
+      CheckReadable(migrations);
+    } else {
+      Migrate(migrations);
+    }
   } catch (...) {
     Lib().PQfinish(conn_);
     conn_ = nullptr;
@@ -362,19 +383,74 @@ void PostgresHistory::Migrate(const std::vector<Migration>& migrations) {
   }
 }
 
-bool PostgresHistory::Record(const CheckRecord& check) {
-  Exec("BEGIN", "cannot record the check");
+void PostgresHistory::CheckReadable(const std::vector<Migration>& migrations) {
+  const int latest = migrations.empty() ? 0 : migrations.back().version;
+  const int version = Version();
+  if (version > latest) throw HistoryError(displayed_, NewerSchemaMessage(version, latest));
+  if (version == 0) throw HistoryError(displayed_, "it holds no check history yet");
+}
+
+void PostgresHistory::InTransaction(const std::function<void()>& work) {
+  Exec("BEGIN", "cannot write it");
   try {
+    work();
+    Exec("COMMIT", "cannot write it");
+  } catch (...) {
+    Lib().PQclear(Lib().PQexec(conn_, "ROLLBACK"));
+    throw;
+  }
+}
+
+bool PostgresHistory::Record(const CheckRecord& check) {
+  bool added = false;
+  InTransaction([&] { added = RecordOne(check); });
+  return added;
+}
+
+// ?1, ?2, ... as $1, $2, ...; a question mark within a quoted text stays.
+std::string NumberedParameters(const std::string& sql) {
+  std::string out;
+  bool quoted = false;
+  for (size_t k = 0; k < sql.size(); ++k) {
+    if (sql[k] == '\'') quoted = !quoted;
+    out += !quoted && sql[k] == '?' ? '$' : sql[k];
+  }
+  return out;
+}
+
+void PostgresHistory::Select(const std::string& sql, const std::vector<ColumnValue>& params,
+                             const std::vector<ColumnType>& types,
+                             const std::function<void(std::vector<ColumnValue>&)>& row) {
+  Params p;
+  for (const ColumnValue& value : params) p.Add(value);
+  Result rows = Exec(NumberedParameters(sql).c_str(), "cannot read it", &p);
+  std::vector<ColumnValue> values;
+  for (int k = 0; k < Lib().PQntuples(rows.get()); ++k) {
+    values.clear();
+    for (size_t c = 0; c < types.size(); ++c) {
+      values.push_back(ValueAt(rows.get(), k, static_cast<int>(c), types[c]));
+    }
+    row(values);
+  }
+}
+
+std::int64_t PostgresHistory::Change(const std::string& sql,
+                                     const std::vector<ColumnValue>& params) {
+  Params p;
+  for (const ColumnValue& value : params) p.Add(value);
+  Result result = Exec(NumberedParameters(sql).c_str(), "cannot write it", &p);
+  return ParseLong(Lib().PQcmdTuples(result.get()));
+}
+
+bool PostgresHistory::RecordOne(const CheckRecord& check) {
+  {
     Params p;
     for (const CheckColumn& column : kCheckColumns) {
       if (column.written != nullptr) p.Add(column.written(check));
     }
     Result inserted =
         Exec(InsertCheckSql(Dialect::kPostgres).c_str(), "cannot record the check", &p);
-    if (Lib().PQntuples(inserted.get()) == 0) {
-      Exec("COMMIT", "cannot record the check");
-      return false;
-    }
+    if (Lib().PQntuples(inserted.get()) == 0) return false;
     const std::string id = Lib().PQgetvalue(inserted.get(), 0, 0);
     int position = 0;
     for (const InputDigest& input : check.inputs) {
@@ -392,10 +468,6 @@ bool PostgresHistory::Record(const CheckRecord& check) {
              "cannot record the check's spheres");
     CopyRows(id, check.pairs, kPairColumns, InsertPairsSql(Dialect::kPostgres),
              "cannot record the check's pairs");
-    Exec("COMMIT", "cannot record the check");
-  } catch (...) {
-    Lib().PQclear(Lib().PQexec(conn_, "ROLLBACK"));
-    throw;
   }
   return true;
 }
@@ -481,9 +553,9 @@ std::vector<SeriesPoint> PostgresHistory::PairSeries(const CheckFilter& filter, 
 
 }  // namespace
 
-std::unique_ptr<HistoryStore> OpenPostgresHistory(const std::string& uri,
+std::unique_ptr<HistoryStore> OpenPostgresHistory(const std::string& uri, bool read_only,
                                                   const std::vector<Migration>& migrations) {
-  return std::make_unique<PostgresHistory>(uri, migrations);
+  return std::make_unique<PostgresHistory>(uri, read_only, migrations);
 }
 
 }  // namespace ballplate::history

@@ -3,7 +3,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "history_schema.h"
@@ -25,9 +30,58 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-class SqliteHistory final : public HistoryStore {
+// What tells whether a file was changed: a reader that takes no lock
+// compares it before and after.
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  long long mtime_ns = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+std::optional<FileState> StateOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileState{info.st_dev, info.st_ino, info.st_size,
+                   info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// `path` (made absolute) as a file: URI of SQLite's, every byte beyond the
+// plain ones percent-encoded, so that nothing in the name is taken for a
+// parameter.
+std::string FileUri(const std::string& path) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute.front() != '/') {
+    char* here = ::getcwd(nullptr, 0);
+    if (here == nullptr) throw HistoryError(path, "cannot tell the current folder");
+    absolute = std::string(here) + "/" + path;
+    std::free(here);
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : absolute) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri;
+}
+
+class SqliteHistory final : public HistoryStore, public SqlAccess {
  public:
-  SqliteHistory(const std::string& path, bool create, const std::vector<Migration>& migrations);
+  // `read_only`: OpenHistoryForReading's history (`create` is then unset).
+  SqliteHistory(const std::string& path, bool create, bool read_only,
+                const std::vector<Migration>& migrations);
   ~SqliteHistory() override { sqlite3_close_v2(db_); }
 
   bool Record(const CheckRecord& check) override;
@@ -35,7 +89,26 @@ class SqliteHistory final : public HistoryStore {
   std::vector<SeriesPoint> SphereSeries(const CheckFilter& filter, long sphere) override;
   std::vector<SeriesPoint> PairSeries(const CheckFilter& filter, long i, long j) override;
 
+  Dialect SqlDialect() const override { return Dialect::kSqlite; }
+  const std::string& Shown() const override { return displayed_; }
+  void Select(const std::string& sql, const std::vector<ColumnValue>& params,
+              const std::vector<ColumnType>& types,
+              const std::function<void(std::vector<ColumnValue>&)>& row) override;
+  std::int64_t Change(const std::string& sql, const std::vector<ColumnValue>& params) override;
+  void InTransaction(const std::function<void()>& work) override;
+  bool RecordWithin(const CheckRecord& check) override;
+
  private:
+  // A reader's connection: with its locks where a writer may be at work (a
+  // write-ahead log is there), else as an unchanging file with no lock and
+  // no file beside it; then every read is checked against a change of the
+  // file (a writer that came since), and read again on a fresh connection.
+  void OpenForReading();
+  template <typename Read>
+  auto Reading(Read read);
+  // Prepared statements of one or more records in one transaction.
+  struct RecordStatements;
+  bool RecordOne(const CheckRecord& check, RecordStatements& statements);
   [[noreturn]] void Fail(const std::string& doing) const;
   void Exec(const char* sql, const char* doing) const;
   void Prepare(Statement& statement, const char* sql) const;
@@ -50,8 +123,11 @@ class SqliteHistory final : public HistoryStore {
   void InsertRows(sqlite3_stmt* insert, sqlite3_int64 id, const ResultRows<Row>& rows,
                   const ResultColumn<Row> (&columns)[N], const char* doing) const;
 
-  std::string displayed_;
+  std::string path_, displayed_;
   sqlite3* db_ = nullptr;
+  bool unlocked_ = false;  // a reader's connection without locks
+  std::optional<FileState> state_;  // the file as such a connection opened it
+  int known_version_ = 0;           // the schema version this build writes
 };
 
 void BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
@@ -90,15 +166,20 @@ ColumnValue ColumnAt(sqlite3_stmt* stmt, int column, ColumnType type) {
   return {};
 }
 
-SqliteHistory::SqliteHistory(const std::string& path, bool create,
+SqliteHistory::SqliteHistory(const std::string& path, bool create, bool read_only,
                              const std::vector<Migration>& migrations)
-    : displayed_(path) {
+    : path_(path), displayed_(path) {
+  known_version_ = migrations.empty() ? 0 : migrations.back().version;
   struct stat info {};
   const bool exists = ::stat(path.c_str(), &info) == 0;
   if (!create && !exists) throw HistoryError(displayed_, "there is no such history");
   // A device or a folder is no history: SQLite would put its journal beside
   // it (/dev/null-journal).
   if (exists && !S_ISREG(info.st_mode)) throw HistoryError(displayed_, "it is not a regular file");
+  if (read_only) {
+    OpenForReading();
+    return;
+  }
   // The name is a path, never a URI: SQLite takes a name that starts with
   // "file:" as one (with its mode=memory, vfs= and nolock=) however it is
   // opened, so a relative name is given as "./NAME".
@@ -120,6 +201,43 @@ SqliteHistory::SqliteHistory(const std::string& path, bool create,
     Migrate(migrations);
   } catch (...) {
     sqlite3_close_v2(db_);
+    throw;
+  }
+}
+
+template <typename Read>
+auto SqliteHistory::Reading(Read read) {
+  for (int attempt = 1;; ++attempt) {
+    auto result = read();
+    if (!unlocked_ || StateOf(path_) == state_) return result;
+    if (attempt == 5) throw HistoryError(displayed_, "it kept changing while it was read");
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    OpenForReading();
+  }
+}
+
+void SqliteHistory::OpenForReading() {
+  const bool in_use = Exists(path_ + "-wal") || Exists(path_ + "-shm");
+  unlocked_ = !in_use;
+  state_ = StateOf(path_);
+  const std::string uri = FileUri(path_) + (unlocked_ ? "?immutable=1" : "?mode=ro");
+  const int opened = sqlite3_open_v2(uri.c_str(), &db_,
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                     nullptr);
+  if (db_ == nullptr) throw HistoryError(displayed_, "out of memory");
+  try {
+    if (opened != SQLITE_OK) Fail("cannot open it");
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, BusyTimeoutMs());
+    const int version = Reading([&] { return Version(); });
+    if (version > known_version_) {
+      throw HistoryError(displayed_, NewerSchemaMessage(version, known_version_));
+    }
+    if (version == 0) throw HistoryError(displayed_, "it holds no check history yet");
+  } catch (...) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
     throw;
   }
 }
@@ -202,44 +320,112 @@ void SqliteHistory::Migrate(const std::vector<Migration>& migrations) {
   }
 }
 
+struct SqliteHistory::RecordStatements {
+  Statement check, input, sphere, pair;
+};
+
 bool SqliteHistory::Record(const CheckRecord& check) {
-  Statement insert_check, insert_input, insert_sphere, insert_pair;
-  Prepare(insert_check, InsertCheckSql(Dialect::kSqlite).c_str());
-  Prepare(insert_input,
-          "INSERT INTO inputs (check_id, position, name, sha256) VALUES (?1, ?2, ?3, ?4)");
-  Prepare(insert_sphere, InsertSpheresSql(Dialect::kSqlite).c_str());
-  Prepare(insert_pair, InsertPairsSql(Dialect::kSqlite).c_str());
-  Exec("BEGIN IMMEDIATE", "cannot record the check");
+  RecordStatements statements;
+  bool added = false;
+  InTransaction([&] { added = RecordOne(check, statements); });
+  return added;
+}
+
+bool SqliteHistory::RecordWithin(const CheckRecord& check) {
+  RecordStatements statements;
+  return RecordOne(check, statements);
+}
+
+bool SqliteHistory::RecordOne(const CheckRecord& check, RecordStatements& statements) {
+  if (statements.check.Get() == nullptr) {
+    Prepare(statements.check, InsertCheckSql(Dialect::kSqlite).c_str());
+    Prepare(statements.input,
+            "INSERT INTO inputs (check_id, position, name, sha256) VALUES (?1, ?2, ?3, ?4)");
+    Prepare(statements.sphere, InsertSpheresSql(Dialect::kSqlite).c_str());
+    Prepare(statements.pair, InsertPairsSql(Dialect::kSqlite).c_str());
+  }
+  sqlite3_stmt* s = statements.check.Get();
+  int parameter = 0;
+  for (const CheckColumn& column : kCheckColumns) {
+    if (column.written != nullptr) Bind(s, ++parameter, column.written(check));
+  }
+  Done(s, "cannot record the check");
+  if (sqlite3_changes(db_) == 0) return false;
+  const sqlite3_int64 id = sqlite3_last_insert_rowid(db_);
+  s = statements.input.Get();
+  int position = 0;
+  for (const InputDigest& input : check.inputs) {
+    sqlite3_bind_int64(s, 1, id);
+    sqlite3_bind_int(s, 2, ++position);
+    BindText(s, 3, input.name);
+    BindText(s, 4, input.sha256);
+    Done(s, "cannot record the check's inputs");
+  }
+  InsertRows(statements.sphere.Get(), id, check.spheres, kSphereColumns,
+             "cannot record the check's spheres");
+  InsertRows(statements.pair.Get(), id, check.pairs, kPairColumns,
+             "cannot record the check's pairs");
+  return true;
+}
+
+void SqliteHistory::InTransaction(const std::function<void()>& work) {
+  Exec("BEGIN IMMEDIATE", "cannot write it");
   try {
-    sqlite3_stmt* s = insert_check.Get();
-    int parameter = 0;
-    for (const CheckColumn& column : kCheckColumns) {
-      if (column.written != nullptr) Bind(s, ++parameter, column.written(check));
-    }
-    Done(s, "cannot record the check");
-    if (sqlite3_changes(db_) == 0) {
-      Exec("COMMIT", "cannot record the check");
-      return false;
-    }
-    const sqlite3_int64 id = sqlite3_last_insert_rowid(db_);
-    s = insert_input.Get();
-    int position = 0;
-    for (const InputDigest& input : check.inputs) {
-      sqlite3_bind_int64(s, 1, id);
-      sqlite3_bind_int(s, 2, ++position);
-      BindText(s, 3, input.name);
-      BindText(s, 4, input.sha256);
-      Done(s, "cannot record the check's inputs");
-    }
-    InsertRows(insert_sphere.Get(), id, check.spheres, kSphereColumns,
-               "cannot record the check's spheres");
-    InsertRows(insert_pair.Get(), id, check.pairs, kPairColumns, "cannot record the check's pairs");
-    Exec("COMMIT", "cannot record the check");
+    work();
+    Exec("COMMIT", "cannot write it");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
-  return true;
+}
+
+void SqliteHistory::Select(const std::string& sql, const std::vector<ColumnValue>& params,
+                           const std::vector<ColumnType>& types,
+                           const std::function<void(std::vector<ColumnValue>&)>& row) {
+  // Rows are handed on as they come: a reader without locks collects them
+  // first, so that a read that has to be repeated hands on nothing twice.
+  if (unlocked_) {
+    std::vector<std::vector<ColumnValue>> rows = Reading([&] {
+      std::vector<std::vector<ColumnValue>> all;
+      Statement query;
+      Prepare(query, sql.c_str());
+      for (size_t k = 0; k < params.size(); ++k) Bind(query.Get(), static_cast<int>(k + 1), params[k]);
+      int rc;
+      while ((rc = sqlite3_step(query.Get())) == SQLITE_ROW) {
+        std::vector<ColumnValue>& values = all.emplace_back();
+        for (size_t c = 0; c < types.size(); ++c) {
+          values.push_back(ColumnAt(query.Get(), static_cast<int>(c), types[c]));
+        }
+      }
+      if (rc != SQLITE_DONE) Fail("cannot read it");
+      return all;
+    });
+    for (std::vector<ColumnValue>& values : rows) row(values);
+    return;
+  }
+  Statement query;
+  Prepare(query, sql.c_str());
+  for (size_t k = 0; k < params.size(); ++k) Bind(query.Get(), static_cast<int>(k + 1), params[k]);
+  std::vector<ColumnValue> values;
+  int rc;
+  while ((rc = sqlite3_step(query.Get())) == SQLITE_ROW) {
+    values.clear();
+    for (size_t c = 0; c < types.size(); ++c) {
+      values.push_back(ColumnAt(query.Get(), static_cast<int>(c), types[c]));
+    }
+    row(values);
+  }
+  if (rc != SQLITE_DONE) Fail("cannot read it");
+}
+
+std::int64_t SqliteHistory::Change(const std::string& sql, const std::vector<ColumnValue>& params) {
+  Statement statement;
+  Prepare(statement, sql.c_str());
+  for (size_t k = 0; k < params.size(); ++k) {
+    Bind(statement.Get(), static_cast<int>(k + 1), params[k]);
+  }
+  Done(statement.Get(), "cannot write it");
+  return sqlite3_changes64(db_);
 }
 
 template <typename Row, size_t N>
@@ -263,6 +449,7 @@ void SqliteHistory::BindFilter(sqlite3_stmt* stmt, const CheckFilter& filter) co
 }
 
 std::vector<StoredCheck> SqliteHistory::Checks(const CheckFilter& filter) {
+  return Reading([&] {
   Statement query;
   Prepare(query, SelectChecksSql(Dialect::kSqlite).c_str());
   sqlite3_stmt* s = query.Get();
@@ -281,10 +468,12 @@ std::vector<StoredCheck> SqliteHistory::Checks(const CheckFilter& filter) {
   }
   if (rc != SQLITE_DONE) Fail("cannot read the checks");
   return checks;
+  });
 }
 
 std::vector<SeriesPoint> SqliteHistory::Series(const SeriesQuery& series,
                                                const CheckFilter& filter) {
+  return Reading([&] {
   Statement query;
   Prepare(query, series.sql.c_str());
   sqlite3_stmt* s = query.Get();
@@ -299,6 +488,7 @@ std::vector<SeriesPoint> SqliteHistory::Series(const SeriesQuery& series,
   }
   if (rc != SQLITE_DONE) Fail("cannot read the series");
   return points;
+  });
 }
 
 std::vector<SeriesPoint> SqliteHistory::SphereSeries(const CheckFilter& filter, long sphere) {
@@ -312,8 +502,9 @@ std::vector<SeriesPoint> SqliteHistory::PairSeries(const CheckFilter& filter, lo
 }  // namespace
 
 std::unique_ptr<HistoryStore> OpenSqliteHistory(const std::string& path, bool create,
+                                                bool read_only,
                                                 const std::vector<Migration>& migrations) {
-  return std::make_unique<SqliteHistory>(path, create, migrations);
+  return std::make_unique<SqliteHistory>(path, create, read_only, migrations);
 }
 
 }  // namespace ballplate::history

@@ -58,7 +58,18 @@ void CivilFromDays(std::int64_t days, std::int64_t* year, unsigned* month, unsig
   if (day != nullptr) *day = doy - (153 * mp + 2) / 5 + 1;
 }
 
-std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
+namespace {
+
+// A time within the years 0000 to 9999 in UTC: what the history stores as
+// text of a fixed width, so that its texts sort in time order.
+std::optional<std::int64_t> WithinFourDigitYears(std::int64_t seconds) {
+  static const std::int64_t first = DaysFromCivil(0, 1, 1) * 86400;
+  static const std::int64_t last = DaysFromCivil(9999, 12, 31) * 86400 + 86399;
+  if (seconds < first || seconds > last) return std::nullopt;
+  return seconds;
+}
+
+std::optional<std::int64_t> ParseAnyIsoTime(std::string_view text) {
   size_t pos = 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!Digits(text, pos, 4, year) || !Take(text, pos, '-') || !Digits(text, pos, 2, month) ||
@@ -111,6 +122,13 @@ std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
   }
   if (pos != text.size() || offset_hours > 23 || offset_minutes > 59) return std::nullopt;
   return local - sign * (offset_hours * 3600 + offset_minutes * 60);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
+  const std::optional<std::int64_t> seconds = ParseAnyIsoTime(text);
+  return seconds ? WithinFourDigitYears(*seconds) : std::nullopt;
 }
 
 std::string FormatUtc(std::int64_t seconds) {

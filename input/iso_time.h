@@ -13,7 +13,8 @@ namespace ballplate {
 // "YYYY-MM-DDTHH:MM:SS" (a blank may stand for the "T"; seconds may carry a
 // fraction, which is dropped), followed by "Z", "+HH:MM", "-HH:MM", "+HHMM"
 // or "+HH" for the offset from UTC, or by nothing for the local time zone.
-// Nothing when the text is not such a time or names no real day or time.
+// Nothing when the text is not such a time, names no real day or time, or
+// lies outside the years 0000 to 9999 once in UTC.
 std::optional<std::int64_t> ParseIsoTime(std::string_view text);
 
 // Days since 1970-01-01 of a day of the proleptic Gregorian calendar, and

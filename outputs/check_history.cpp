@@ -1,5 +1,6 @@
 #include "check_history.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -7,6 +8,8 @@
 #include <system_error>
 
 #include "check_identity.h"
+#include "eval_error.h"
+#include "history_upkeep.h"
 #include "iso_time.h"
 #include "version.h"
 
@@ -48,13 +51,39 @@ history::CheckRecord CheckRecordOf(const RunOptions& options, const RunEnd& end,
   return record;
 }
 
+namespace {
+
+std::string PlateText(const std::optional<std::string>& plate) {
+  return plate ? "plate \"" + *plate + "\"" : "no plate";
+}
+
+// The same inputs recorded before with another time or plate: that check
+// stays as it is (its key is the same), which the user is told, with the
+// way to correct it.
+void NoteAnotherIdentity(history::HistoryStore& store, const history::CheckRecord& record,
+                         const std::string& displayed) {
+  const std::optional<history::StoredCheck> kept =
+      history::FindCheckByKey(store, history::CheckKey(record));
+  if (!kept || (kept->measured_at == record.measured_at && kept->plate == record.plate)) return;
+  const std::string note = "history " + displayed + ": already recorded as check " +
+                           std::to_string(kept->id) + ", measured at " + kept->measured_at +
+                           " with " + PlateText(kept->plate) + " (this run: " +
+                           record.measured_at + " with " + PlateText(record.plate) +
+                           "), which stays; 'ballplate-history amend " +
+                           std::to_string(kept->id) + "' changes it";
+  std::fprintf(stderr, "%s: %s\n", record.program.c_str(), Printable(note).c_str());
+}
+
+}  // namespace
+
 std::optional<OutputFailure> RecordInHistory(const RunOptions& options, const RunEnd& end,
                                              const std::string& location) {
   const std::string displayed = history::Displayed(location);
   try {
     const history::CheckRecord record =
         CheckRecordOf(options, end, FinalStatus(end.outcome.status, !end.failures.empty()));
-    history::OpenHistory(location, true)->Record(record);
+    std::unique_ptr<history::HistoryStore> store = history::OpenHistory(location, true);
+    if (!store->Record(record)) NoteAnotherIdentity(*store, record, displayed);
   } catch (const history::HistoryError& error) {
     return OutputFailure{"--history", displayed, error.cause()};
   } catch (const std::bad_alloc&) {

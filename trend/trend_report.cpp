@@ -123,16 +123,21 @@ TrendReport BuildTrends(history::HistoryStore& store, const TrendOptions& option
   // Group by machine and program, each in time order.
   std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::int64_t, StoredCheck>>>
       groups;
+  TrendReport report;
   for (StoredCheck& check : checks) {
     std::optional<std::int64_t> t = ParseIsoTime(check.measured_at);
     if (!t) {
-      throw EvalError("check " + std::to_string(check.id) + ": measured_at " +
-                      Quoted(check.measured_at) + " is not an ISO 8601 time");
+      // One unreadable row (written by hand, or by an older program) must
+      // not hide every other machine's trend.
+      report.left_out.push_back("check " + std::to_string(check.id) + " (" + check.machine +
+                                ", " + check.program + "): measured_at " +
+                                Quoted(check.measured_at) +
+                                " is no ISO 8601 time of the years 0000 to 9999; left out");
+      continue;
     }
     groups[{check.machine, check.program}].emplace_back(*t, std::move(check));
   }
 
-  TrendReport report;
   for (auto& [key, list] : groups) {
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first < b.first : a.second.id < b.second.id;

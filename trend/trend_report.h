@@ -53,12 +53,14 @@ struct MachineTrend {
 
 struct TrendReport {
   std::vector<MachineTrend> machines;  // by machine, then program
+  // The stored checks that could not be read, each named with the cause.
+  std::vector<std::string> left_out;
   size_t SignalCount() const;
 };
 
 // Reads the checks of the selection from the store and computes every chart.
-// Raises history::HistoryError when the store cannot be read, EvalError when
-// a stored time is not ISO 8601.
+// Raises history::HistoryError when the store cannot be read; a check whose
+// stored time cannot be read is left out and named in `left_out`.
 TrendReport BuildTrends(history::HistoryStore& store, const TrendOptions& options);
 
 // The figures a program's checks are charted by, in chart order, as

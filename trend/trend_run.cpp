@@ -89,6 +89,10 @@ int TrendMain(const std::vector<std::string>& args, const char* env_history,
     return kTrendError;
   }
 
+  for (const std::string& note : report.left_out) {
+    std::fprintf(err, "%s: history %s: %s\n", kProgram, shown.c_str(), note.c_str());
+  }
+
   // A selection that names nothing (a machine's name mistyped) must not pass
   // for a machine in control.
   if (report.machines.empty()) {

@@ -133,6 +133,10 @@ TEST(Programs, CommandLine) {
       {{"stray"}, 64, "unknown argument \"stray\"\n"},
       {{"--", "--json", "a.json"}, 64, "unknown argument \"--\"\n"},
       {{"--summary", "-x", "--"}, 64, "unknown argument \"-x\"\n"},
+      // A time the history could not store in order: its year in UTC is
+      // not one of four digits.
+      {{"--measured-at", "0000-01-01T00:30:00+01:00"}, 64, "option --measured-at needs"},
+      {{"--measured-at", "9999-12-31T23:30:00-01:00"}, 64, "option --measured-at needs"},
       {{"--help"}, 0, ""},
       {{"--version"}, 0, ""},
   };

@@ -21,6 +21,8 @@ TEST(IsoTime, ReadsTheFormsAndOffsets) {
       {"2026-03-01T10:30:00+02", 1772353800},
       {"2024-02-29T00:00:00Z", 1709164800},
       {"2000-01-01Z", 946684800},
+      {"0000-01-01T00:00:00Z", -62167219200},
+      {"9999-12-31T23:59:59Z", 253402300799},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseIsoTime(c.text), std::optional<std::int64_t>(c.seconds)) << c.text;
@@ -46,7 +48,9 @@ TEST(IsoTime, RefusesWhatIsNoTime) {
                            "2026-03-01T24:00", "2026-03-01T08:60", "2026-03-01T08:30:61Z",
                            "2026-03-01T08", "2026-03-01T08:30:00.Z", "2026-03-01T08:30Zx",
                            "2026-03-01T08:30+1", "2026-03-01T08:30+01:60", "yesterday",
-                           "2026-03-01T08:30:00 Z"}) {
+                           "2026-03-01T08:30:00 Z",
+                           // Outside the years 0000 to 9999 once in UTC.
+                           "0000-01-01T00:30:00+01:00", "9999-12-31T23:30:00-01:00"}) {
     EXPECT_FALSE(ParseIsoTime(text)) << text;
   }
 }

@@ -157,10 +157,23 @@ TEST(TrendReport, OneSphereOrPairOverTime) {
   EXPECT_EQ(sphere.chart.values, (std::vector<double>{6.5, 7, 7.5, 8, 8.5}));
 }
 
-TEST(TrendReport, StoredTimeThatIsNoTimeIsAnError) {
+// A row that no reader can place in time (typed by hand, or a year beyond
+// four digits) is named and left out; the other checks are charted.
+TEST(TrendReport, StoredTimeThatIsNoTimeIsLeftOutAndNamed) {
   FakeHistory h;
   h.Add("M", "ballmap", "last Tuesday");
-  EXPECT_THROW(BuildTrends(h, {}), EvalError);
+  h.Add("M", "ballmap", "10000-01-01T00:30:00Z");
+  h.Add("M", "ballmap", "2026-03-01T08:30:00Z");
+  h.Add("N", "ballmap", "2026-03-02T08:30:00Z");
+  const TrendReport report = BuildTrends(h, {});
+  ASSERT_EQ(report.left_out.size(), 2u);
+  EXPECT_EQ(report.left_out[0],
+            "check 1 (M, ballmap): measured_at \"last Tuesday\" is no ISO 8601 time of the "
+            "years 0000 to 9999; left out");
+  EXPECT_NE(report.left_out[1].find("\"10000-01-01T00:30:00Z\""), std::string::npos);
+  ASSERT_EQ(report.machines.size(), 2u);
+  EXPECT_EQ(report.machines[0].checks.size(), 1u);
+  EXPECT_EQ(report.machines[1].checks.size(), 1u);
 }
 
 }  // namespace
