@@ -46,7 +46,7 @@ std::string InsertRowsSql(Dialect dialect, const char* table,
 
 }  // namespace
 
-std::string InsertCheckSql(Dialect dialect) {
+std::string InsertCheckSql(Dialect dialect, bool with_id) {
   std::string names, values;
   int n = 0;
   for (const CheckColumn& column : kCheckColumns) {
@@ -55,9 +55,15 @@ std::string InsertCheckSql(Dialect dialect) {
     names = names + separator + column.name;
     values = values + separator + Parameter(dialect, ++n, column.postgres_type);
   }
-  return "INSERT INTO checks (" + names + ") VALUES (" + values +
-         ") ON CONFLICT (check_key) DO NOTHING" +
-         (dialect == Dialect::kPostgres ? " RETURNING id" : "");
+  if (with_id) {
+    names += ", id";
+    values += ", " + Parameter(dialect, ++n, "BIGINT");
+  }
+  const bool postgres = dialect == Dialect::kPostgres;
+  return "INSERT INTO checks (" + names + ")" +
+         (with_id && postgres ? " OVERRIDING SYSTEM VALUE" : "") + " VALUES (" + values + ")" +
+         (with_id ? " ON CONFLICT DO NOTHING" : " ON CONFLICT (check_key) DO NOTHING") +
+         (postgres ? " RETURNING id" : "");
 }
 
 std::string SelectChecksSql(Dialect dialect) {

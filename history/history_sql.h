@@ -180,7 +180,9 @@ enum class Dialect { kSqlite, kPostgres };
 
 // Adds a check unless its check_key is there already, the written columns
 // of kCheckColumns as parameters 1, 2, ...; PostgreSQL's returns the new id.
-std::string InsertCheckSql(Dialect dialect);
+// `with_id`: the id is given too, as the last parameter, and a check of
+// that id makes it add nothing as well.
+std::string InsertCheckSql(Dialect dialect, bool with_id = false);
 // The read columns of kCheckColumns of the checks that pass the filter
 // (parameters 1 to 4: machine, program, since, until), by machine, program,
 // measured_at, id.
@@ -224,9 +226,9 @@ class SqlAccess {
   // Runs `work` in one transaction that holds the history's write lock:
   // committed when `work` returns, rolled back when it throws.
   virtual void InTransaction(const std::function<void()>& work) = 0;
-  // Record's work within InTransaction's: adds the check unless it is there
-  // already; true when added.
-  virtual bool RecordWithin(const CheckRecord& check) = 0;
+  // Record's work within InTransaction's, for several checks: adds each
+  // unless it is there already; for each, whether it was added.
+  virtual std::vector<bool> RecordWithin(const std::vector<CheckRecord>& checks) = 0;
 };
 
 }  // namespace ballplate::history

@@ -63,6 +63,9 @@ struct PairResult {
 
 // One evaluation as recorded. Times are ISO 8601 in UTC ("2026-03-01T08:30:00Z").
 struct CheckRecord {
+  // A copied check's id where it came from, which it keeps when the target
+  // has no check of that id; a new check gets the next one.
+  std::optional<std::int64_t> id;
   std::string program;  // "ballmap", "platewatch"
   std::string version;
   std::string machine;

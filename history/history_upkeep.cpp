@@ -1,5 +1,6 @@
 #include "history_upkeep.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -295,7 +296,10 @@ CopyProgress Copy(HistoryStore& from, HistoryStore& to, const CheckFilter& filte
                   const std::function<void(const CopyProgress&)>& progress) {
   SqlAccess& source = Sql(from);
   SqlAccess& target = Sql(to);
-  const std::vector<StoredCheck> checks = from.Checks(filter);
+  // In the order they were recorded, so that ids kept and ids given follow it.
+  std::vector<StoredCheck> checks = from.Checks(filter);
+  std::sort(checks.begin(), checks.end(),
+            [](const StoredCheck& a, const StoredCheck& b) { return a.id < b.id; });
   const bool source_amended = SchemaVersion(source) >= 2;
   CopyProgress done;
   done.total = static_cast<std::int64_t>(checks.size());
@@ -329,8 +333,9 @@ CopyProgress Copy(HistoryStore& from, HistoryStore& to, const CheckFilter& filte
       }
     }
     target.InTransaction([&] {
+      const std::vector<bool> added = target.RecordWithin(batch);
       for (size_t k = 0; k < batch.size(); ++k) {
-        if (!target.RecordWithin(batch[k])) continue;
+        if (!added[k]) continue;
         ++done.added;
         done.rows += static_cast<std::int64_t>(rows[k].spheres.size() + rows[k].pairs.size());
         if (!source_amended) continue;
@@ -358,8 +363,19 @@ CopyProgress Copy(HistoryStore& from, HistoryStore& to, const CheckFilter& filte
     if (progress) progress(done);
   };
 
+  // What the target holds already is not read at all: a copy run again
+  // after a stop goes on at once.
+  std::set<std::string> held;
+  target.Select("SELECT check_key FROM checks", {}, {ColumnType::kText},
+                [&](std::vector<ColumnValue>& row) { held.insert(TakeText(row[0])); });
+
   for (const StoredCheck& c : checks) {
+    if (held.count(c.check_key) > 0) {
+      ++done.done;
+      continue;
+    }
     CheckRecord record = KeyRecord(c, CheckInputs(from, c.id));
+    record.id = c.id;
     record.version = c.version;
     record.plate = c.plate;
     record.measured_at = c.measured_at;

@@ -3,12 +3,15 @@
 #include <dlfcn.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "history_schema.h"
 #include "history_sql.h"
@@ -219,7 +222,7 @@ class PostgresHistory final : public HistoryStore, public SqlAccess {
               const std::function<void(std::vector<ColumnValue>&)>& row) override;
   std::int64_t Change(const std::string& sql, const std::vector<ColumnValue>& params) override;
   void InTransaction(const std::function<void()>& work) override;
-  bool RecordWithin(const CheckRecord& check) override { return RecordOne(check); }
+  std::vector<bool> RecordWithin(const std::vector<CheckRecord>& checks) override;
 
  private:
   bool RecordOne(const CheckRecord& check);
@@ -235,8 +238,13 @@ class PostgresHistory final : public HistoryStore, public SqlAccess {
   std::vector<SeriesPoint> Series(const SeriesQuery& series, const CheckFilter& filter);
   // Copies each row that `rows` hands over: the check's id, then `columns`.
   template <typename Row, size_t N>
-  void CopyRows(const std::string& id, const ResultRows<Row>& rows,
-                const ResultColumn<Row> (&columns)[N], std::string sql, const char* doing) const;
+  void CopyRows(Copy& copy, const std::string& id, const ResultRows<Row>& rows,
+                const ResultColumn<Row> (&columns)[N]) const;
+  // The inputs, spheres and pairs of the checks added (each with its id),
+  // one COPY for each table.
+  void CopyRows(const std::vector<std::pair<std::string, const CheckRecord*>>& checks) const;
+  // Adds the check's row unless its key is there; its id.
+  std::optional<std::string> InsertCheck(const CheckRecord& check);
   void AddFilter(Params& params, const CheckFilter& filter) const;
 
   std::string uri_;
@@ -442,43 +450,108 @@ std::int64_t PostgresHistory::Change(const std::string& sql,
   return ParseLong(Lib().PQcmdTuples(result.get()));
 }
 
-bool PostgresHistory::RecordOne(const CheckRecord& check) {
-  {
+std::optional<std::string> PostgresHistory::InsertCheck(const CheckRecord& check) {
+  auto insert = [&](bool with_id) -> std::optional<std::string> {
     Params p;
     for (const CheckColumn& column : kCheckColumns) {
       if (column.written != nullptr) p.Add(column.written(check));
     }
+    if (with_id) p.Number(*check.id);
     Result inserted =
-        Exec(InsertCheckSql(Dialect::kPostgres).c_str(), "cannot record the check", &p);
-    if (Lib().PQntuples(inserted.get()) == 0) return false;
-    const std::string id = Lib().PQgetvalue(inserted.get(), 0, 0);
-    int position = 0;
-    for (const InputDigest& input : check.inputs) {
-      Params q;
-      q.Text(id);
-      q.Number(++position);
-      q.Text(input.name);
-      q.Text(input.sha256);
-      Exec(
-          "INSERT INTO inputs (check_id, position, name, sha256)"
-          " VALUES ($1::bigint, $2::integer, $3, $4)",
-          "cannot record the check's inputs", &q);
-    }
-    CopyRows(id, check.spheres, kSphereColumns, InsertSpheresSql(Dialect::kPostgres),
-             "cannot record the check's spheres");
-    CopyRows(id, check.pairs, kPairColumns, InsertPairsSql(Dialect::kPostgres),
-             "cannot record the check's pairs");
+        Exec(InsertCheckSql(Dialect::kPostgres, with_id).c_str(), "cannot record the check", &p);
+    if (Lib().PQntuples(inserted.get()) == 0) return std::nullopt;
+    return std::string(Lib().PQgetvalue(inserted.get(), 0, 0));
+  };
+  // A copied check keeps its id where that is free.
+  if (check.id) {
+    if (std::optional<std::string> id = insert(true)) return id;
   }
+  return insert(false);
+}
+
+bool PostgresHistory::RecordOne(const CheckRecord& check) {
+  const std::optional<std::string> id = InsertCheck(check);
+  if (!id) return false;
+  CopyRows({{*id, &check}});
   return true;
+}
+
+std::vector<bool> PostgresHistory::RecordWithin(const std::vector<CheckRecord>& checks) {
+  // The ids that the checks bring along lie below those the server gives
+  // from now on, so that no writer at work meanwhile is given one of them.
+  std::int64_t highest = 0;
+  for (const CheckRecord& check : checks) highest = std::max(highest, check.id.value_or(0));
+  if (highest > 0) {
+    Params p;
+    p.Number(highest);
+    Exec("SELECT setval(s.seq, greatest($1::bigint, coalesce(pg_sequence_last_value(s.seq), 1)))"
+         " FROM (SELECT pg_get_serial_sequence('checks', 'id')::regclass AS seq) s",
+         "cannot record the checks", &p);
+  }
+  std::vector<bool> added;
+  std::vector<std::pair<std::string, const CheckRecord*>> rows;
+  for (const CheckRecord& check : checks) {
+    const std::optional<std::string> id = InsertCheck(check);
+    added.push_back(id.has_value());
+    if (id) rows.emplace_back(*id, &check);
+  }
+  CopyRows(rows);
+  return added;
+}
+
+// A text as a field of COPY's text format.
+void AppendCopyText(std::string& out, const std::string& text) {
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+}
+
+void PostgresHistory::CopyRows(
+    const std::vector<std::pair<std::string, const CheckRecord*>>& checks) const {
+  if (checks.empty()) return;
+  {
+    Copy copy(*this, "COPY inputs (check_id, position, name, sha256) FROM STDIN",
+              "cannot record the check's inputs");
+    for (const auto& [id, check] : checks) {
+      int position = 0;
+      for (const InputDigest& input : check->inputs) {
+        std::string& line = copy.Row();
+        line += id;
+        line += '\t';
+        AppendInteger(line, ++position);
+        line += '\t';
+        AppendCopyText(line, input.name);
+        line += '\t';
+        AppendCopyText(line, input.sha256);
+        line += '\n';
+        copy.RowDone();
+      }
+    }
+    copy.Finish();
+  }
+  {
+    Copy copy(*this, InsertSpheresSql(Dialect::kPostgres), "cannot record the check's spheres");
+    for (const auto& [id, check] : checks) CopyRows(copy, id, check->spheres, kSphereColumns);
+    copy.Finish();
+  }
+  {
+    Copy copy(*this, InsertPairsSql(Dialect::kPostgres), "cannot record the check's pairs");
+    for (const auto& [id, check] : checks) CopyRows(copy, id, check->pairs, kPairColumns);
+    copy.Finish();
+  }
 }
 
 // The rows hold numbers alone: COPY's text format needs no escapes.
 template <typename Row, size_t N>
-void PostgresHistory::CopyRows(const std::string& id, const ResultRows<Row>& rows,
-                               const ResultColumn<Row> (&columns)[N], std::string sql,
-                               const char* doing) const {
+void PostgresHistory::CopyRows(Copy& copy, const std::string& id, const ResultRows<Row>& rows,
+                               const ResultColumn<Row> (&columns)[N]) const {
   if (!rows) return;
-  Copy copy(*this, std::move(sql), doing);
   rows([&](const Row& row) {
     std::string& line = copy.Row();
     line += id;
@@ -494,7 +567,6 @@ void PostgresHistory::CopyRows(const std::string& id, const ResultRows<Row>& row
     line += '\n';
     copy.RowDone();
   });
-  copy.Finish();
 }
 
 void PostgresHistory::AddFilter(Params& params, const CheckFilter& filter) const {

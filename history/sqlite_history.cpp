@@ -96,7 +96,7 @@ class SqliteHistory final : public HistoryStore, public SqlAccess {
               const std::function<void(std::vector<ColumnValue>&)>& row) override;
   std::int64_t Change(const std::string& sql, const std::vector<ColumnValue>& params) override;
   void InTransaction(const std::function<void()>& work) override;
-  bool RecordWithin(const CheckRecord& check) override;
+  std::vector<bool> RecordWithin(const std::vector<CheckRecord>& checks) override;
 
  private:
   // A reader's connection: with its locks where a writer may be at work (a
@@ -321,7 +321,7 @@ void SqliteHistory::Migrate(const std::vector<Migration>& migrations) {
 }
 
 struct SqliteHistory::RecordStatements {
-  Statement check, input, sphere, pair;
+  Statement check, check_with_id, input, sphere, pair;
 };
 
 bool SqliteHistory::Record(const CheckRecord& check) {
@@ -331,9 +331,11 @@ bool SqliteHistory::Record(const CheckRecord& check) {
   return added;
 }
 
-bool SqliteHistory::RecordWithin(const CheckRecord& check) {
+std::vector<bool> SqliteHistory::RecordWithin(const std::vector<CheckRecord>& checks) {
   RecordStatements statements;
-  return RecordOne(check, statements);
+  std::vector<bool> added;
+  for (const CheckRecord& check : checks) added.push_back(RecordOne(check, statements));
+  return added;
 }
 
 bool SqliteHistory::RecordOne(const CheckRecord& check, RecordStatements& statements) {
@@ -344,13 +346,25 @@ bool SqliteHistory::RecordOne(const CheckRecord& check, RecordStatements& statem
     Prepare(statements.sphere, InsertSpheresSql(Dialect::kSqlite).c_str());
     Prepare(statements.pair, InsertPairsSql(Dialect::kSqlite).c_str());
   }
-  sqlite3_stmt* s = statements.check.Get();
-  int parameter = 0;
-  for (const CheckColumn& column : kCheckColumns) {
-    if (column.written != nullptr) Bind(s, ++parameter, column.written(check));
+  auto insert = [&](sqlite3_stmt* s, bool with_id) {
+    int parameter = 0;
+    for (const CheckColumn& column : kCheckColumns) {
+      if (column.written != nullptr) Bind(s, ++parameter, column.written(check));
+    }
+    if (with_id) sqlite3_bind_int64(s, ++parameter, *check.id);
+    Done(s, "cannot record the check");
+    return sqlite3_changes(db_) > 0;
+  };
+  // A copied check keeps its id where that is free.
+  bool added = false;
+  if (check.id) {
+    if (statements.check_with_id.Get() == nullptr) {
+      Prepare(statements.check_with_id, InsertCheckSql(Dialect::kSqlite, true).c_str());
+    }
+    added = insert(statements.check_with_id.Get(), true);
   }
-  Done(s, "cannot record the check");
-  if (sqlite3_changes(db_) == 0) return false;
+  if (!added && !insert(statements.check.Get(), false)) return false;
+  sqlite3_stmt* s = nullptr;
   const sqlite3_int64 id = sqlite3_last_insert_rowid(db_);
   s = statements.input.Get();
   int position = 0;
