@@ -16,7 +16,8 @@ PGconn* ConnectDefault() { return PQconnectdb("postgresql://?connect_timeout=5")
 
 void Run(PGconn* conn, const std::string& sql) {
   PGresult* result = PQexec(conn, sql.c_str());
-  const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+  const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK ||
+                  PQresultStatus(result) == PGRES_TUPLES_OK;
   const std::string message = PQresultErrorMessage(result);
   PQclear(result);
   if (!ok) throw std::runtime_error(sql + ": " + message);
@@ -99,6 +100,28 @@ std::string TestHistory::Query(const std::string& sql) const {
   PQclear(result);
   PQfinish(conn);
   return value;
+}
+
+void TestHistory::Execute(const std::string& sql) const {
+  if (backend_ == Backend::kSqlite) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(location_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error == nullptr ? "" : error;
+    sqlite3_free(error);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error(sql + ": " + message);
+    return;
+  }
+  PGconn* conn = PQconnectdb(location_.c_str());
+  try {
+    Run(conn, sql);
+  } catch (...) {
+    PQfinish(conn);
+    throw;
+  }
+  PQfinish(conn);
 }
 
 }  // namespace ballplate::testing

@@ -42,6 +42,8 @@ class TestHistory {
   const TempDir& Dir() const { return dir_; }
   // Runs SQL that returns one value (a count), as text.
   std::string Query(const std::string& sql) const;
+  // Runs SQL that changes the history behind the stores' back (a damage).
+  void Execute(const std::string& sql) const;
 
  private:
   Backend backend_;
