@@ -486,25 +486,50 @@ TEST(HistoryPostgres, ATableLockedByAnotherSessionFailsAtTheLimit) {
   EXPECT_EQ(history.Query("SELECT count(*) FROM checks"), "0");
 }
 
-// The history's own server process stops (SIGSTOP) between statements:
-// only the client's limit ends the wait.
+// The history's own server process stops (SIGSTOP), between statements or
+// while the pairs are sent: only the client's limit ends the wait.
 TEST(HistoryPostgres, AStoppedServerProcessFailsAtTheLimit) {
   SKIP_WITHOUT_BACKEND(Backend::kPostgres);
   if (::geteuid() != 0) GTEST_SKIP() << "only root may stop the server's processes";
   TestHistory history(Backend::kPostgres);
-  const BusyTimeout limit("1000");
-  auto store = OpenHistory(history.Location() + "?application_name=ballplate_stopped", true);
   testing::OtherSession other(history.Location());
-  const pid_t pid = std::atoi(
-      other.Run("SELECT pid FROM pg_stat_activity WHERE application_name = 'ballplate_stopped'")
-          .c_str());
-  if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) GTEST_SKIP() << "the server runs elsewhere";
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{pid};
-  ExpectGivesUp([&] { store->Record(PlatewatchCheck("CMM 1", "x")); }, 1000,
-                "cannot record the check: the server did not answer within 1 s");
+  const BusyTimeout limit("1000");
+  const struct {
+    const char* name;
+    bool amid_pairs;
+    const char* cause;
+  } cases[] = {
+      {"between_statements", false,
+       "cannot record the check: the server did not answer within 1 s"},
+      // Far more rows than the sockets' buffers hold.
+      {"amid_pairs", true, "cannot record the check's pairs: the server did not answer within 1 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("ballplate_") + c.name;
+    auto store = OpenHistory(history.Location() + "?application_name=" + name, true);
+    const pid_t pid = std::atoi(
+        other.Run("SELECT pid FROM pg_stat_activity WHERE application_name = '" + name + "'")
+            .c_str());
+    if (pid <= 0) GTEST_SKIP() << "the server runs elsewhere";
+    struct Resume {
+      pid_t pid;
+      ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid};
+    CheckRecord check = PlatewatchCheck("CMM 1", name);
+    if (c.amid_pairs) {
+      // The COPY has begun with the first row; the server stops after it.
+      check.pairs = [pid](const std::function<void(const PairResult&)>& sink) {
+        for (long k = 0; k < 2'000'000; ++k) {
+          if (k == 1) ::kill(pid, SIGSTOP);
+          sink({1, k + 2, 100.0, 100.00123, 1.23, 2.1, true});
+        }
+      };
+    } else {
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    }
+    ExpectGivesUp([&] { store->Record(check); }, 1000, c.cause);
+  }
   EXPECT_EQ(history.Query("SELECT count(*) FROM checks"), "0");
 }
 
