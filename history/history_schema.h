@@ -43,9 +43,23 @@ struct StoredTimes {
 };
 StoredTimes NormalisedTimes(const CheckFilter& filter, const std::string& displayed);
 
-// A message of a store's library with `location`'s password (and
-// PGPASSWORD's) replaced by "***" and the location as Displayed shows it.
+// A message of a store's library with every password of `location` (and
+// PGPASSWORD) replaced by "***" and the location as Displayed shows it.
 std::string Sanitised(std::string message, const std::string& location);
+
+// A PostgreSQL URI as libpq reads it: what names the server and the
+// database, empty where the URI says nothing, and the value of every option
+// whose name holds "password". When libpq cannot read it (or cannot be
+// loaded), `error` says why without quoting the URI, and the rest is empty.
+struct PostgresUri {
+  std::string host, hostaddr, port, dbname, user;
+  std::vector<std::string> secrets;
+  std::string error;
+};
+PostgresUri ReadPostgresUri(const std::string& uri);
+
+// `uri` with its scheme in lower case, the only case libpq knows.
+std::string LibpqUri(const std::string& uri);
 
 // "this history has schema version 3; this program knows up to 1: ...".
 std::string NewerSchemaMessage(int found, int known);

@@ -1,8 +1,10 @@
 #include "history_store.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "eval_folder.h"
 #include "history_schema.h"
@@ -10,8 +12,33 @@
 
 namespace ballplate::history {
 
+namespace {
+
+// Whether `text` begins with `prefix`, a lower-case ASCII text, in any case.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t k = 0; k < prefix.size(); ++k) {
+    const char c = text[k];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A scheme is read in any case (RFC 3986), so that POSTGRESQL://... is
+// never taken for a file name.
 bool IsPostgresUri(std::string_view location) {
-  return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+  return StartsWithNoCase(location, "postgresql://") || StartsWithNoCase(location, "postgres://");
+}
+
+std::string LibpqUri(const std::string& uri) {
+  std::string out = uri;
+  const size_t scheme_end = out.find("://");
+  for (size_t k = 0; k < scheme_end && k < out.size(); ++k) {
+    if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] - 'A' + 'a');
+  }
+  return out;
 }
 
 namespace {
@@ -160,6 +187,37 @@ std::string PercentDecoded(std::string_view text) {
   return out;
 }
 
+// A part of a URI with the characters that would end it (or that a
+// terminal would act on) percent-encoded; `keep` stays as it is.
+std::string Encoded(std::string_view text, std::string_view keep = {}) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool special = byte < 0x20 || byte == 0x7f || std::string_view("%@:/?#&=[], ").find(c) !=
+                                                             std::string_view::npos;
+    if (special && keep.find(c) == std::string_view::npos) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The items of a list that libpq separates with commas ("db1,db2").
+std::vector<std::string_view> CommaList(std::string_view text) {
+  std::vector<std::string_view> items;
+  for (size_t begin = 0;;) {
+    const size_t end = text.find(',', begin);
+    items.push_back(text.substr(begin, end == std::string_view::npos ? end : end - begin));
+    if (end == std::string_view::npos) return items;
+    begin = end + 1;
+  }
+}
+
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
   if (what.empty()) return;
   for (size_t at = text.find(what); at != std::string::npos;
@@ -197,36 +255,34 @@ std::unique_ptr<HistoryStore> OpenHistoryForReading(const std::string& location)
   return OpenHistoryWith(location, false, SchemaMigrations(), true);
 }
 
+// Built from what libpq reads, never from the text given: a query
+// parameter, a password or a part that libpq reads otherwise than it looks
+// cannot slip through.
 std::string Displayed(const std::string& location) {
   if (!IsPostgresUri(location)) return location;
-  std::string out = location;
-  // The query's password=... goes first: it lies behind the authority.
-  const size_t query = out.find('?');
-  if (query != std::string::npos) {
-    std::string kept;
-    size_t begin = query + 1;
-    while (begin <= out.size()) {
-      size_t end = out.find('&', begin);
-      if (end == std::string::npos) end = out.size();
-      const std::string_view parameter(out.data() + begin, end - begin);
-      if (parameter.rfind("password=", 0) != 0 && !parameter.empty()) {
-        kept += kept.empty() ? "" : "&";
-        kept += parameter;
-      }
-      begin = end + 1;
-    }
-    out = out.substr(0, query) + (kept.empty() ? "" : "?" + kept);
+  const PostgresUri uri = ReadPostgresUri(location);
+  if (!uri.error.empty()) return "postgresql://(unreadable URI)";
+  std::string out = "postgresql://";
+  if (!uri.user.empty()) out += Encoded(uri.user) + "@";
+  const std::vector<std::string_view> hosts =
+      CommaList(uri.host.empty() ? uri.hostaddr : uri.host);
+  const std::vector<std::string_view> ports = CommaList(uri.port);
+  for (size_t k = 0; k < hosts.size(); ++k) {
+    if (k > 0) out += ',';
+    const std::string_view host = hosts[k];
+    // An IPv6 address in brackets; a socket's folder encoded whole.
+    out += host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]"
+                                                     : Encoded(host);
+    const std::string_view port = ports.size() == hosts.size() ? ports[k] : ports.front();
+    if (!port.empty()) out += ":" + std::string(port);
   }
-  const UriParts parts = SplitUri(out);
-  if (parts.at != std::string::npos) {
-    const size_t colon = out.find(':', parts.authority_begin);
-    if (colon != std::string::npos && colon < parts.at) out.erase(colon, parts.at - colon);
-  }
+  if (!uri.dbname.empty()) out += "/" + Encoded(uri.dbname);
   return out;
 }
 
 // The passwords that `location` and the environment hold, as they may appear
-// in a message: raw and percent-decoded.
+// in a message: each value libpq reads as a password (password,
+// sslpassword, ...), and each as written in the URI, raw and percent-decoded.
 static std::vector<std::string> PasswordsOf(const std::string& location) {
   std::vector<std::string> passwords;
   auto add = [&](std::string_view raw) {
@@ -235,6 +291,7 @@ static std::vector<std::string> PasswordsOf(const std::string& location) {
     passwords.push_back(PercentDecoded(raw));
   };
   if (IsPostgresUri(location)) {
+    for (const std::string& secret : ReadPostgresUri(location).secrets) add(secret);
     const UriParts parts = SplitUri(location);
     if (parts.at != std::string::npos) {
       const size_t colon = location.find(':', parts.authority_begin);
@@ -242,11 +299,19 @@ static std::vector<std::string> PasswordsOf(const std::string& location) {
         add(std::string_view(location).substr(colon + 1, parts.at - colon - 1));
       }
     }
-    for (size_t at = location.find("password=", 0); at != std::string::npos;
-         at = location.find("password=", at + 1)) {
-      const size_t begin = at + 9;
-      const size_t end = location.find('&', begin);
-      add(std::string_view(location).substr(begin, end == std::string::npos ? end : end - begin));
+    // libpq decodes a parameter's name too: pass%77ord is password.
+    const size_t query = location.find('?');
+    for (size_t begin = query; begin != std::string::npos && begin < location.size();) {
+      ++begin;
+      const size_t end = std::min(location.find('&', begin), location.size());
+      const std::string_view parameter(location.data() + begin, end - begin);
+      const size_t equals = parameter.find('=');
+      std::string name = PercentDecoded(parameter.substr(0, equals));
+      for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      if (equals != std::string_view::npos && name.find("password") != std::string::npos) {
+        add(parameter.substr(equals + 1));
+      }
+      begin = end;
     }
   }
   if (const char* env = std::getenv("PGPASSWORD")) add(env);
@@ -254,7 +319,9 @@ static std::vector<std::string> PasswordsOf(const std::string& location) {
 }
 
 std::string Sanitised(std::string message, const std::string& location) {
-  ReplaceAll(message, location, Displayed(location));
+  const std::string displayed = Displayed(location);
+  ReplaceAll(message, location, displayed);
+  ReplaceAll(message, LibpqUri(location), displayed);
   for (const std::string& password : PasswordsOf(location)) ReplaceAll(message, password, "***");
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   return message;

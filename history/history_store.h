@@ -126,7 +126,7 @@ class HistoryStore {
 };
 
 // Opens the history `location` names: a postgresql:// (or postgres://) URI,
-// else an SQLite file, created on first use when `create` is set. Migrates an
+// the scheme in any case, else an SQLite file, created on first use when `create` is set. Migrates an
 // older schema in place; refuses a newer one. Throws HistoryError.
 std::unique_ptr<HistoryStore> OpenHistory(const std::string& location, bool create);
 
@@ -138,14 +138,17 @@ std::unique_ptr<HistoryStore> OpenHistory(const std::string& location, bool crea
 std::unique_ptr<HistoryStore> OpenHistoryForReading(const std::string& location);
 
 // Whether `location` names a PostgreSQL server (postgresql:// or
-// postgres://); otherwise it names an SQLite file by its path.
+// postgres://, in any case); otherwise it names an SQLite file by its path.
 bool IsPostgresUri(std::string_view location);
 
 // The files that SQLite keeps beside a history at `path`: its write-ahead
 // log, its shared memory and its rollback journal.
 inline constexpr const char* kSqliteCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
 
-// `location` as it may be shown: a URI without its password.
+// `location` as it may be shown: a file by its path; a PostgreSQL history
+// as "postgresql://USER@HOST:PORT/DATABASE" with the parts that libpq reads
+// in the URI (no password, no query parameter), or
+// "postgresql://(unreadable URI)" when libpq cannot read it.
 std::string Displayed(const std::string& location);
 
 // The key that makes two records the same check: the SHA-256 (hex) of the
@@ -153,8 +156,10 @@ std::string Displayed(const std::string& location);
 // for a failure also the folder (its inputs may not tell it apart).
 std::string CheckKey(const CheckRecord& check);
 
-// How long a writer waits for another one's lock (SQLite): 10 s, or the
-// milliseconds that BALLPLATE_HISTORY_BUSY_TIMEOUT_MS names.
+// How long a history may keep a program waiting, in each store: 10 s, or
+// the milliseconds that BALLPLATE_HISTORY_BUSY_TIMEOUT_MS names. SQLite
+// waits as long for another writer's lock; PostgreSQL as long for the
+// connection, and for each statement and batch of rows.
 int BusyTimeoutMs();
 
 }  // namespace ballplate::history

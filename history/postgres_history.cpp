@@ -2,9 +2,12 @@
 // one transaction per check, the spheres and pairs sent with COPY.
 #include <dlfcn.h>
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -24,21 +27,30 @@ namespace {
 struct PqFunctions {
   decltype(&::PQclear) PQclear = nullptr;
   decltype(&::PQcmdTuples) PQcmdTuples = nullptr;
-  decltype(&::PQconnectdb) PQconnectdb = nullptr;
+  decltype(&::PQconnectPoll) PQconnectPoll = nullptr;
+  decltype(&::PQconnectStartParams) PQconnectStartParams = nullptr;
+  decltype(&::PQconninfoFree) PQconninfoFree = nullptr;
+  decltype(&::PQconninfoParse) PQconninfoParse = nullptr;
+  decltype(&::PQconsumeInput) PQconsumeInput = nullptr;
   decltype(&::PQerrorMessage) PQerrorMessage = nullptr;
-  decltype(&::PQexec) PQexec = nullptr;
-  decltype(&::PQexecParams) PQexecParams = nullptr;
   decltype(&::PQfinish) PQfinish = nullptr;
+  decltype(&::PQflush) PQflush = nullptr;
+  decltype(&::PQfreemem) PQfreemem = nullptr;
   decltype(&::PQgetResult) PQgetResult = nullptr;
   decltype(&::PQgetisnull) PQgetisnull = nullptr;
   decltype(&::PQgetvalue) PQgetvalue = nullptr;
+  decltype(&::PQisBusy) PQisBusy = nullptr;
   decltype(&::PQntuples) PQntuples = nullptr;
   decltype(&::PQputCopyData) PQputCopyData = nullptr;
   decltype(&::PQputCopyEnd) PQputCopyEnd = nullptr;
+  decltype(&::PQresultErrorField) PQresultErrorField = nullptr;
   decltype(&::PQresultErrorMessage) PQresultErrorMessage = nullptr;
   decltype(&::PQresultStatus) PQresultStatus = nullptr;
-  decltype(&::PQsetClientEncoding) PQsetClientEncoding = nullptr;
+  decltype(&::PQsendQuery) PQsendQuery = nullptr;
+  decltype(&::PQsendQueryParams) PQsendQueryParams = nullptr;
   decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor = nullptr;
+  decltype(&::PQsetnonblocking) PQsetnonblocking = nullptr;
+  decltype(&::PQsocket) PQsocket = nullptr;
   decltype(&::PQstatus) PQstatus = nullptr;
 };
 
@@ -63,21 +75,30 @@ const PqFunctions* LoadLibpq(std::string* error) {
     };
     load(pq.PQclear, "PQclear");
     load(pq.PQcmdTuples, "PQcmdTuples");
-    load(pq.PQconnectdb, "PQconnectdb");
+    load(pq.PQconnectPoll, "PQconnectPoll");
+    load(pq.PQconnectStartParams, "PQconnectStartParams");
+    load(pq.PQconninfoFree, "PQconninfoFree");
+    load(pq.PQconninfoParse, "PQconninfoParse");
+    load(pq.PQconsumeInput, "PQconsumeInput");
     load(pq.PQerrorMessage, "PQerrorMessage");
-    load(pq.PQexec, "PQexec");
-    load(pq.PQexecParams, "PQexecParams");
     load(pq.PQfinish, "PQfinish");
+    load(pq.PQflush, "PQflush");
+    load(pq.PQfreemem, "PQfreemem");
     load(pq.PQgetResult, "PQgetResult");
     load(pq.PQgetisnull, "PQgetisnull");
     load(pq.PQgetvalue, "PQgetvalue");
+    load(pq.PQisBusy, "PQisBusy");
     load(pq.PQntuples, "PQntuples");
     load(pq.PQputCopyData, "PQputCopyData");
     load(pq.PQputCopyEnd, "PQputCopyEnd");
+    load(pq.PQresultErrorField, "PQresultErrorField");
     load(pq.PQresultErrorMessage, "PQresultErrorMessage");
     load(pq.PQresultStatus, "PQresultStatus");
-    load(pq.PQsetClientEncoding, "PQsetClientEncoding");
+    load(pq.PQsendQuery, "PQsendQuery");
+    load(pq.PQsendQueryParams, "PQsendQueryParams");
     load(pq.PQsetNoticeProcessor, "PQsetNoticeProcessor");
+    load(pq.PQsetnonblocking, "PQsetnonblocking");
+    load(pq.PQsocket, "PQsocket");
     load(pq.PQstatus, "PQstatus");
     return complete ? &pq : nullptr;
   }();
@@ -89,8 +110,45 @@ const PqFunctions* LoadLibpq(std::string* error) {
 const PqFunctions& Lib() { return *LoadLibpq(nullptr); }
 
 // Serialises schema changes between programs that open the history at once
-// (a transaction-scoped advisory lock; the number is this history's own).
-constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(1650551916)";
+// (the number is this history's own). The lock is the session's, taken
+// before the transaction that looks at the schema again: a transaction that
+// waited for the lock inside would still see the schema as its catalog
+// lookups found it before (no table yet), and make the tables a second time.
+constexpr const char* kMigrationLock = "SELECT pg_advisory_lock(1650551916)";
+constexpr const char* kMigrationUnlock = "SELECT pg_advisory_unlock(1650551916)";
+
+// The server's errors that mean its own time limit struck: a statement
+// beyond statement_timeout, a lock wait beyond lock_timeout.
+constexpr const char* kQueryCanceled = "57014";
+constexpr const char* kLockNotAvailable = "55P03";
+
+using Clock = std::chrono::steady_clock;
+
+// A limit in milliseconds as seconds: "1 s", "0.5 s", "10 s".
+std::string SecondsText(int ms) {
+  std::string text = std::to_string(ms / 1000);
+  if (const int rest = ms % 1000; rest != 0) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + " s";
+}
+
+// Waits until `socket` is ready for `events` or the deadline has passed;
+// false when the deadline came first. A socket that is no more (or fails) is
+// ready: libpq tells what went wrong when it is next used.
+bool WaitForSocket(int socket, short events, Clock::time_point deadline) {
+  if (socket < 0) return true;
+  pollfd fd{socket, events, 0};
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    const int ready = ::poll(&fd, 1, static_cast<int>(std::min<decltype(left)>(left, 1 << 30)));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
 
 struct ResultDeleter {
   void operator()(PGresult* result) const { Lib().PQclear(result); }
@@ -206,9 +264,7 @@ class PostgresHistory final : public HistoryStore, public SqlAccess {
  public:
   PostgresHistory(const std::string& uri, bool read_only,
                   const std::vector<Migration>& migrations);
-  ~PostgresHistory() override {
-    if (conn_ != nullptr) Lib().PQfinish(conn_);
-  }
+  ~PostgresHistory() override { Close(); }
 
   bool Record(const CheckRecord& check) override;
   std::vector<StoredCheck> Checks(const CheckFilter& filter) override;
@@ -229,7 +285,27 @@ class PostgresHistory final : public HistoryStore, public SqlAccess {
   // A reader's check of the schema: one it can read, and no migration.
   void CheckReadable(const std::vector<Migration>& migrations);
   [[noreturn]] void Fail(const std::string& doing, const char* message) const;
+  // Closes the connection (the server ends what it did for it) and fails
+  // with the time limit as the cause.
+  [[noreturn]] void TimedOut(const std::string& doing) const;
+  void Close() const;
+  // Each step may take as long as BusyTimeoutMs says, counted from now.
+  Clock::time_point Deadline() const {
+    return Clock::now() + std::chrono::milliseconds(timeout_ms_);
+  }
+  void Connect();
+  // Runs one statement within the time limit. Fails on an error, on a
+  // statement that is still running at the limit and on a closed connection.
   Result Exec(const char* sql, const char* doing, Params* params = nullptr) const;
+  // Sends what libpq holds for the server.
+  void Flush(const char* doing, Clock::time_point deadline) const;
+  // The next result of the statement sent, or null when there is none.
+  Result NextResult(const char* doing, Clock::time_point deadline) const;
+  // Fails unless `result` is a success (or a COPY that waits for its rows).
+  void Check(const Result& result, const char* doing) const;
+  // Runs `sql` if the connection is still open, and lets it fail unseen: the
+  // cleaning up after a failure, which is what is reported.
+  void Quietly(const char* sql) const;
   void Migrate(const std::vector<Migration>& migrations);
   int Version() const;
   // Sends rows to a COPY ... FROM STDIN that `begin` starts once the first
@@ -249,7 +325,9 @@ class PostgresHistory final : public HistoryStore, public SqlAccess {
 
   std::string uri_;
   std::string displayed_;
-  PGconn* conn_ = nullptr;
+  int timeout_ms_;
+  // Closed (null) once the server has not answered in time.
+  mutable PGconn* conn_ = nullptr;
 };
 
 class PostgresHistory::Copy {
@@ -268,22 +346,35 @@ class PostgresHistory::Copy {
   void Finish() {
     if (!started_) return;
     Send();
-    if (Lib().PQputCopyEnd(history_.conn_, nullptr) != 1) {
+    const Clock::time_point deadline = history_.Deadline();
+    int ended;
+    // The connection does not block: what does not fit is sent first.
+    while ((ended = Lib().PQputCopyEnd(history_.conn_, nullptr)) == 0) {
+      history_.Flush(doing_, deadline);
+    }
+    if (ended < 0) history_.Fail(doing_, Lib().PQerrorMessage(history_.conn_));
+    history_.Flush(doing_, deadline);
+    Result result = history_.NextResult(doing_, deadline);
+    while (Result more = history_.NextResult(doing_, deadline)) {
+    }
+    if (Lib().PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+      history_.Check(result, doing_);
       history_.Fail(doing_, Lib().PQerrorMessage(history_.conn_));
     }
-    Result result(Lib().PQgetResult(history_.conn_));
-    const bool ok = Lib().PQresultStatus(result.get()) == PGRES_COMMAND_OK;
-    const std::string message = ok ? "" : Lib().PQresultErrorMessage(result.get());
-    while (PGresult* more = Lib().PQgetResult(history_.conn_)) Lib().PQclear(more);
-    if (!ok) history_.Fail(doing_, message.c_str());
   }
 
  private:
+  // Each batch of rows has the time limit to reach the server.
   void Send() {
-    if (!buffer_.empty() && Lib().PQputCopyData(history_.conn_, buffer_.data(),
-                                                static_cast<int>(buffer_.size())) != 1) {
-      history_.Fail(doing_, Lib().PQerrorMessage(history_.conn_));
+    if (buffer_.empty()) return;
+    const Clock::time_point deadline = history_.Deadline();
+    int queued;
+    while ((queued = Lib().PQputCopyData(history_.conn_, buffer_.data(),
+                                         static_cast<int>(buffer_.size()))) == 0) {
+      history_.Flush(doing_, deadline);
     }
+    if (queued < 0) history_.Fail(doing_, Lib().PQerrorMessage(history_.conn_));
+    history_.Flush(doing_, deadline);
     buffer_.clear();
   }
 
@@ -296,22 +387,25 @@ class PostgresHistory::Copy {
 
 PostgresHistory::PostgresHistory(const std::string& uri, bool read_only,
                                  const std::vector<Migration>& migrations)
-    : uri_(uri), displayed_(Displayed(uri)) {
+    : uri_(uri), displayed_(Displayed(uri)), timeout_ms_(std::max(BusyTimeoutMs(), 1)) {
   std::string error;
   if (LoadLibpq(&error) == nullptr) throw HistoryError(displayed_, "cannot load libpq: " + error);
-  conn_ = Lib().PQconnectdb(uri.c_str());
-  if (conn_ == nullptr) throw HistoryError(displayed_, "out of memory");
+  const PostgresUri read = ReadPostgresUri(uri);
+  if (!read.error.empty()) throw HistoryError(displayed_, "cannot read the URI: " + read.error);
+  Connect();
   // A constructor that throws has no destructor run: the connection is
   // closed here.
   try {
-    if (Lib().PQstatus(conn_) != CONNECTION_OK) Fail("cannot connect", Lib().PQerrorMessage(conn_));
     // Notices (a table that exists already) are no concern of the run's.
     Lib().PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);
-    if (Lib().PQsetClientEncoding(conn_, "UTF8") != 0) {
-      Fail("cannot use UTF-8", Lib().PQerrorMessage(conn_));
-    }
-    Exec("SET extra_float_digits = 3", "cannot use it");
+    // The server's own limits end a statement or a lock wait of a client
+    // that has given up on it, and was gone before it could say so.
+    Params limits;
+    limits.Number(timeout_ms_);
+    Exec("SELECT set_config('extra_float_digits', '3', false),"
+         " set_config('statement_timeout', $1, false), set_config('lock_timeout', $1, false)",
+         "cannot use it", &limits);
     if (read_only) {
       Exec("SET default_transaction_read_only = on", "cannot use it");
       CheckReadable(migrations);
@@ -319,10 +413,52 @@ PostgresHistory::PostgresHistory(const std::string& uri, bool read_only,
       Migrate(migrations);
     }
   } catch (...) {
-    Lib().PQfinish(conn_);
-    conn_ = nullptr;
+    Close();
     throw;
   }
+}
+
+// libpq's connect_timeout counts whole seconds (and only when libpq itself
+// waits): the connection is polled here, with the limit to the millisecond.
+void PostgresHistory::Connect() {
+  const std::string target = LibpqUri(uri_);
+  const std::string seconds = std::to_string((timeout_ms_ + 999) / 1000);
+  const std::string ms = std::to_string(timeout_ms_);
+  // Keepalives and tcp_user_timeout notice a server that has gone from the
+  // network, also while libpq waits on its own (for a cancel, say); the
+  // URI may set its own. The encoding comes after the URI, so that it holds.
+  const char* keywords[] = {"keepalives",       "keepalives_idle", "keepalives_interval",
+                            "keepalives_count", "tcp_user_timeout", "dbname",
+                            "client_encoding",  nullptr};
+  const char* values[] = {"1", seconds.c_str(), seconds.c_str(), "3",
+                          ms.c_str(), target.c_str(), "UTF8", nullptr};
+  conn_ = Lib().PQconnectStartParams(keywords, values, 1);
+  if (conn_ == nullptr) throw HistoryError(displayed_, "out of memory");
+  try {
+    const Clock::time_point deadline = Deadline();
+    // As if the last poll had asked to write, which starts the connection.
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK) {
+      if (state == PGRES_POLLING_FAILED || Lib().PQstatus(conn_) == CONNECTION_BAD) {
+        Fail("cannot connect", Lib().PQerrorMessage(conn_));
+      }
+      const short events = state == PGRES_POLLING_WRITING ? POLLOUT : POLLIN;
+      if (!WaitForSocket(Lib().PQsocket(conn_), events, deadline)) TimedOut("cannot connect");
+      state = Lib().PQconnectPoll(conn_);
+    }
+    // Nothing waits inside libpq from here on: every wait is a poll here.
+    if (Lib().PQsetnonblocking(conn_, 1) != 0) {
+      Fail("cannot connect", Lib().PQerrorMessage(conn_));
+    }
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void PostgresHistory::Close() const {
+  if (conn_ != nullptr) Lib().PQfinish(conn_);
+  conn_ = nullptr;
 }
 
 void PostgresHistory::Fail(const std::string& doing, const char* message) const {
@@ -334,15 +470,69 @@ void PostgresHistory::Fail(const std::string& doing, const char* message) const 
   throw HistoryError(displayed_, doing + ": " + cause);
 }
 
+// No cancel request is sent: PQcancel waits for the server without a limit.
+// The server's statement_timeout and lock_timeout end the statement instead.
+void PostgresHistory::TimedOut(const std::string& doing) const {
+  Close();
+  throw HistoryError(displayed_,
+                     doing + ": the server did not answer within " + SecondsText(timeout_ms_));
+}
+
 Result PostgresHistory::Exec(const char* sql, const char* doing, Params* params) const {
-  Result result(params == nullptr ? Lib().PQexec(conn_, sql)
-                                  : Lib().PQexecParams(conn_, sql, params->Count(), nullptr,
-                                                       params->Values(), nullptr, nullptr, 0));
-  const ExecStatusType status = Lib().PQresultStatus(result.get());
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_COPY_IN) {
-    Fail(doing, result ? Lib().PQresultErrorMessage(result.get()) : Lib().PQerrorMessage(conn_));
+  if (conn_ == nullptr) {
+    throw HistoryError(displayed_, std::string(doing) + ": the connection was closed");
   }
+  const Clock::time_point deadline = Deadline();
+  const int sent = params == nullptr
+                       ? Lib().PQsendQuery(conn_, sql)
+                       : Lib().PQsendQueryParams(conn_, sql, params->Count(), nullptr,
+                                                 params->Values(), nullptr, nullptr, 0);
+  if (sent != 1) Fail(doing, Lib().PQerrorMessage(conn_));
+  Flush(doing, deadline);
+  Result result = NextResult(doing, deadline);
+  // A COPY's rows follow; its result comes after them.
+  if (Lib().PQresultStatus(result.get()) == PGRES_COPY_IN) return result;
+  while (Result more = NextResult(doing, deadline)) {
+  }
+  Check(result, doing);
   return result;
+}
+
+void PostgresHistory::Flush(const char* doing, Clock::time_point deadline) const {
+  for (int left; (left = Lib().PQflush(conn_)) != 0;) {
+    if (left < 0) Fail(doing, Lib().PQerrorMessage(conn_));
+    // The server may wait for its answers to be read before it reads on.
+    if (!WaitForSocket(Lib().PQsocket(conn_), POLLIN | POLLOUT, deadline)) TimedOut(doing);
+    if (Lib().PQconsumeInput(conn_) != 1) Fail(doing, Lib().PQerrorMessage(conn_));
+  }
+}
+
+Result PostgresHistory::NextResult(const char* doing, Clock::time_point deadline) const {
+  while (Lib().PQisBusy(conn_)) {
+    if (!WaitForSocket(Lib().PQsocket(conn_), POLLIN, deadline)) TimedOut(doing);
+    if (Lib().PQconsumeInput(conn_) != 1) Fail(doing, Lib().PQerrorMessage(conn_));
+  }
+  return Result(Lib().PQgetResult(conn_));
+}
+
+void PostgresHistory::Check(const Result& result, const char* doing) const {
+  const ExecStatusType status = Lib().PQresultStatus(result.get());
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_COPY_IN) return;
+  if (!result) Fail(doing, Lib().PQerrorMessage(conn_));
+  const char* state = Lib().PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+  if (state != nullptr &&
+      (std::strcmp(state, kQueryCanceled) == 0 || std::strcmp(state, kLockNotAvailable) == 0)) {
+    TimedOut(doing);
+  }
+  Fail(doing, Lib().PQresultErrorMessage(result.get()));
+}
+
+void PostgresHistory::Quietly(const char* sql) const {
+  if (conn_ == nullptr) return;
+  try {
+    Exec(sql, "cannot clean up");
+  } catch (const HistoryError&) {
+  }
 }
 
 int PostgresHistory::Version() const {
@@ -368,9 +558,9 @@ void PostgresHistory::Migrate(const std::vector<Migration>& migrations) {
   int version = Version();
   if (version == latest) return;
   if (version > latest) throw HistoryError(displayed_, NewerSchemaMessage(version, latest));
-  Exec("BEGIN", "cannot migrate it");
+  Exec(kMigrationLock, "cannot migrate it");
   try {
-    Exec(kMigrationLock, "cannot migrate it");
+    Exec("BEGIN", "cannot migrate it");
     version = Version();
     if (version > latest) throw HistoryError(displayed_, NewerSchemaMessage(version, latest));
     for (const Migration& migration : migrations) {
@@ -386,9 +576,11 @@ void PostgresHistory::Migrate(const std::vector<Migration>& migrations) {
     }
     Exec("COMMIT", "cannot migrate it");
   } catch (...) {
-    Lib().PQclear(Lib().PQexec(conn_, "ROLLBACK"));
+    Quietly("ROLLBACK");
+    Quietly(kMigrationUnlock);
     throw;
   }
+  Exec(kMigrationUnlock, "cannot migrate it");
 }
 
 void PostgresHistory::CheckReadable(const std::vector<Migration>& migrations) {
@@ -404,7 +596,7 @@ void PostgresHistory::InTransaction(const std::function<void()>& work) {
     work();
     Exec("COMMIT", "cannot write it");
   } catch (...) {
-    Lib().PQclear(Lib().PQexec(conn_, "ROLLBACK"));
+    Quietly("ROLLBACK");
     throw;
   }
 }
@@ -624,6 +816,46 @@ std::vector<SeriesPoint> PostgresHistory::PairSeries(const CheckFilter& filter, 
 }
 
 }  // namespace
+
+PostgresUri ReadPostgresUri(const std::string& uri) {
+  PostgresUri out;
+  if (LoadLibpq(&out.error) == nullptr) {
+    out.error = "cannot load libpq: " + out.error;
+    return out;
+  }
+  char* message = nullptr;
+  PQconninfoOption* options = Lib().PQconninfoParse(LibpqUri(uri).c_str(), &message);
+  if (options == nullptr) {
+    // libpq quotes the part it stumbled on, which may be a password: the
+    // quote is left out.
+    std::string text = message != nullptr ? message : "out of memory";
+    if (message != nullptr) Lib().PQfreemem(message);
+    text.erase(std::min(text.find('"'), text.find('\n')));
+    while (!text.empty() && (text.back() == ' ' || text.back() == ':')) text.pop_back();
+    out.error = text.empty() ? "libpq cannot read it" : text;
+    return out;
+  }
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (option->val == nullptr || option->val[0] == '\0') continue;
+    const std::string_view keyword = option->keyword;
+    std::string* field = keyword == "host"       ? &out.host
+                         : keyword == "hostaddr" ? &out.hostaddr
+                         : keyword == "port"     ? &out.port
+                         : keyword == "dbname"   ? &out.dbname
+                         : keyword == "user"     ? &out.user
+                                                 : nullptr;
+    if (field != nullptr) *field = option->val;
+    if (keyword.find("password") != std::string_view::npos) out.secrets.emplace_back(option->val);
+  }
+  Lib().PQconninfoFree(options);
+  // libpq ends the user information at the first "@": the rest of a
+  // password with an "@" would be taken for the host, and shown.
+  if (out.host.find('@') != std::string::npos) {
+    out = PostgresUri();
+    out.error = "an \"@\" in it is not percent-encoded (write %40)";
+  }
+  return out;
+}
 
 std::unique_ptr<HistoryStore> OpenPostgresHistory(const std::string& uri, bool read_only,
                                                   const std::vector<Migration>& migrations) {

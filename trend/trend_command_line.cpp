@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "history_store.h"
 #include "iso_time.h"
 #include "option_table.h"
 #include "run_options.h"
@@ -218,8 +219,7 @@ TrendCommand ParseTrendCommandLine(const std::vector<std::string>& args, const c
     return ec ? absolute.string() : normal;
   };
   std::vector<std::pair<std::string, std::string>> outputs;
-  const bool history_is_file = out.history.rfind("postgresql://", 0) != 0 &&
-                               out.history.rfind("postgres://", 0) != 0;
+  const bool history_is_file = !history::IsPostgresUri(out.history);
   if (history_is_file) outputs.emplace_back("the history", normal_of(out.history));
   for (auto [name, file] : output_files) {
     if (app.count(name) == 0) continue;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -134,6 +135,7 @@ struct Unwritable {
   std::string displayed;  // as stderr and the JSON name it; "" for the location
   std::string cause;      // a part of the cause
   std::string password;   // never shown
+  double within_seconds = 0;  // when above 0, the run ends sooner
 };
 
 void PrintTo(const Unwritable& c, std::ostream* out) { *out << c.what; }
@@ -172,6 +174,22 @@ class HeldLock {
 
  private:
   sqlite3* db_ = nullptr;
+};
+
+// A history on a server that cannot be reached, named by `location`.
+Unwritable Unreachable(const char* what, std::string location, std::string displayed,
+                       std::string cause, std::string password) {
+  return {what, false,
+          [location](const TempDir&, std::vector<std::string>&, testing::RunLimits&,
+                     std::string&) { return location; },
+          std::move(displayed), std::move(cause), std::move(password)};
+}
+
+// A session that holds the table of checks locked, and the history's
+// database, until the run has ended.
+struct LockedHistory {
+  TestHistory history{Backend::kPostgres};
+  std::unique_ptr<testing::OtherSession> session;
 };
 
 const Unwritable kUnwritable[] = {
@@ -223,6 +241,40 @@ const Unwritable kUnwritable[] = {
               "/postgres";
      },
      "", "password authentication failed", "Falsch456"},
+    {"a server that takes the connection and never answers", false,
+     [](const TempDir&, std::vector<std::string>& env, testing::RunLimits& limits,
+        std::string&) {
+       auto server = std::make_shared<testing::SilentServer>();
+       env.push_back("BALLPLATE_HISTORY_BUSY_TIMEOUT_MS=1000");
+       limits.on_start = [server](int) {};
+       return "postgresql://lab:Geheim5@127.0.0.1:" + std::to_string(server->Port()) + "/checks";
+     },
+     "", "cannot connect: the server did not answer within 1 s", "Geheim5", 8},
+    {"a table that another session keeps locked", true,
+     [](const TempDir&, std::vector<std::string>& env, testing::RunLimits& limits,
+        std::string&) {
+       auto locked = std::make_shared<LockedHistory>();
+       const std::string location = locked->history.Location();
+       OpenHistory(location, true);
+       locked->session = std::make_unique<testing::OtherSession>(location);
+       locked->session->Run("BEGIN");
+       locked->session->Run("LOCK TABLE checks IN ACCESS EXCLUSIVE MODE");
+       env.push_back("BALLPLATE_HISTORY_BUSY_TIMEOUT_MS=1000");
+       limits.on_start = [locked](int) {};
+       return location;
+     },
+     "", "cannot record the check: the server did not answer within 1 s", "", 8},
+    // Passwords wherever a URI may hold them.
+    Unreachable("a password as sslpassword",
+                "postgresql://lab@127.0.0.1:1/checks?sslpassword=TlsGeheim6",
+                "postgresql://lab@127.0.0.1:1/checks", "cannot connect", "TlsGeheim6"),
+    Unreachable("a password under an encoded name",
+                "postgresql://lab@127.0.0.1:1/checks?pass%77ord=Geheim7",
+                "postgresql://lab@127.0.0.1:1/checks", "cannot connect", "Geheim7"),
+    Unreachable("a password with an @ not encoded", "postgresql://lab:p@ssGeheim8@127.0.0.1:1/checks",
+                "postgresql://(unreadable URI)", "cannot read the URI", "ssGeheim8"),
+    Unreachable("a URI in capitals", "POSTGRESQL://lab:Geheim9@127.0.0.1:1/checks",
+                "postgresql://lab@127.0.0.1:1/checks", "cannot connect", "Geheim9"),
 };
 
 class UnwritableHistory : public ::testing::TestWithParam<Unwritable> {};
@@ -240,10 +292,13 @@ TEST_P(UnwritableHistory, FailsTheRunWithTheBitmapSaved) {
   const std::string location = c.make(dir, env, limits, program);
   if (location.empty()) GTEST_SKIP() << "there is no user nobody to run as";
   const fs::path json = dir / "run" / "r.json";
+  const auto begin = std::chrono::steady_clock::now();
   auto run = RunProgram(
       program, {"--dir", (dir / "run").native(), "--history", location, "--json", json.native()},
       env, limits);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
   EXPECT_EQ(run.status, 3) << run.err;
+  if (c.within_seconds > 0) EXPECT_LT(took.count(), c.within_seconds);
   EXPECT_TRUE(fs::exists(dir / "run" / "Graphic.bmp"));
   const std::string displayed = c.displayed.empty() ? history::Displayed(location) : c.displayed;
   const std::string said = "platewatch: --history " + displayed + " could not be written: ";

@@ -6,6 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -370,6 +375,164 @@ INSTANTIATE_TEST_SUITE_P(Stores, HistoryStoreTest,
                          ::testing::Values(Backend::kSqlite, Backend::kPostgres),
                          testing::BackendParamName);
 
+// 8 programs record their first checks at once into an empty database, ten
+// times over: the schema is made once, every check is kept.
+TEST(HistoryPostgres, FirstWritersAtOnceLoseNothing) {
+  SKIP_WITHOUT_BACKEND(Backend::kPostgres);
+  constexpr int kRounds = 10, kWriters = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TestHistory history(Backend::kPostgres);
+    // The writers start together: each waits for the pipe to close.
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(start[1]);
+        char byte;
+        while (::read(start[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        int status = 0;
+        try {
+          OpenHistory(history.Location(), true)
+              ->Record(PlatewatchCheck("CMM " + std::to_string(w), std::to_string(w)));
+        } catch (const std::exception& error) {
+          std::fprintf(stderr, "writer %d: %s\n", w, error.what());
+          status = 1;
+        }
+        ::_exit(status);
+      }
+      children.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(history.Query("SELECT count(*) FROM checks"), std::to_string(kWriters));
+    EXPECT_EQ(history.Query("SELECT count(*) FROM schema_version"), "1");
+  }
+}
+
+// BALLPLATE_HISTORY_BUSY_TIMEOUT_MS for the length of a test.
+class BusyTimeout {
+ public:
+  explicit BusyTimeout(const char* ms) { ::setenv("BALLPLATE_HISTORY_BUSY_TIMEOUT_MS", ms, 1); }
+  ~BusyTimeout() { ::unsetenv("BALLPLATE_HISTORY_BUSY_TIMEOUT_MS"); }
+};
+
+// Runs `step`, which a server keeps waiting: it fails with `cause` after
+// about `limit_ms`, not before and not much later.
+void ExpectGivesUp(const std::function<void()>& step, int limit_ms, const std::string& cause) {
+  const auto begin = std::chrono::steady_clock::now();
+  try {
+    step();
+    ADD_FAILURE() << "no failure";
+  } catch (const HistoryError& error) {
+    EXPECT_EQ(error.cause(), cause);
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - begin)
+                      .count();
+  EXPECT_GE(ms, limit_ms - 50);
+  EXPECT_LT(ms, limit_ms + 2000);
+}
+
+// A server that takes the connection and says nothing; the limit counts
+// milliseconds, not the whole seconds of libpq's connect_timeout.
+TEST(HistoryPostgres, AServerThatNeverAnswersFailsAtTheLimit) {
+  testing::SilentServer server;
+  const std::string location =
+      "postgresql://lab:Geheim%2F7@127.0.0.1:" + std::to_string(server.Port()) + "/checks";
+  const struct {
+    const char* ms;
+    int limit_ms;
+    const char* shown;
+  } cases[] = {{"1000", 1000, "1 s"}, {"250", 250, "0.25 s"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    const BusyTimeout limit(c.ms);
+    ExpectGivesUp([&] { OpenHistory(location, true); }, c.limit_ms,
+                  std::string("cannot connect: the server did not answer within ") + c.shown);
+  }
+}
+
+// Another session locks the table of checks and keeps it: the check is not
+// recorded, and the lock wait ends on the server too.
+TEST(HistoryPostgres, ATableLockedByAnotherSessionFailsAtTheLimit) {
+  SKIP_WITHOUT_BACKEND(Backend::kPostgres);
+  TestHistory history(Backend::kPostgres);
+  OpenHistory(history.Location(), true);
+  testing::OtherSession other(history.Location());
+  other.Run("BEGIN");
+  other.Run("LOCK TABLE checks IN ACCESS EXCLUSIVE MODE");
+  const BusyTimeout limit("1000");
+  ExpectGivesUp(
+      [&] { OpenHistory(history.Location(), false)->Record(PlatewatchCheck("CMM 1", "x")); },
+      1000, "cannot record the check: the server did not answer within 1 s");
+  // The server ends the statement that waits for the lock by itself (its
+  // client is gone, the lock still held), soon after the limit.
+  const std::string waiting =
+      "SELECT count(*) FROM pg_locks WHERE NOT granted"
+      " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())";
+  for (int k = 0; k < 40 && history.Query(waiting) != "0"; ++k) ::usleep(50'000);
+  EXPECT_EQ(history.Query(waiting), "0");
+  other.Run("ROLLBACK");
+  EXPECT_EQ(history.Query("SELECT count(*) FROM checks"), "0");
+}
+
+// The history's own server process stops (SIGSTOP), between statements or
+// while the pairs are sent: only the client's limit ends the wait.
+TEST(HistoryPostgres, AStoppedServerProcessFailsAtTheLimit) {
+  SKIP_WITHOUT_BACKEND(Backend::kPostgres);
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may stop the server's processes";
+  TestHistory history(Backend::kPostgres);
+  testing::OtherSession other(history.Location());
+  const BusyTimeout limit("1000");
+  const struct {
+    const char* name;
+    bool amid_pairs;
+    const char* cause;
+  } cases[] = {
+      {"between_statements", false,
+       "cannot record the check: the server did not answer within 1 s"},
+      // Far more rows than the sockets' buffers hold.
+      {"amid_pairs", true, "cannot record the check's pairs: the server did not answer within 1 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("ballplate_") + c.name;
+    auto store = OpenHistory(history.Location() + "?application_name=" + name, true);
+    const pid_t pid = std::atoi(
+        other.Run("SELECT pid FROM pg_stat_activity WHERE application_name = '" + name + "'")
+            .c_str());
+    if (pid <= 0) GTEST_SKIP() << "the server runs elsewhere";
+    struct Resume {
+      pid_t pid;
+      ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid};
+    CheckRecord check = PlatewatchCheck("CMM 1", name);
+    if (c.amid_pairs) {
+      // The COPY has begun with the first row; the server stops after it.
+      check.pairs = [pid](const std::function<void(const PairResult&)>& sink) {
+        for (long k = 0; k < 2'000'000; ++k) {
+          if (k == 1) ::kill(pid, SIGSTOP);
+          sink({1, k + 2, 100.0, 100.00123, 1.23, 2.1, true});
+        }
+      };
+    } else {
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    }
+    ExpectGivesUp([&] { store->Record(check); }, 1000, c.cause);
+  }
+  EXPECT_EQ(history.Query("SELECT count(*) FROM checks"), "0");
+}
+
 TEST(HistorySqlite, WhatIsNoHistoryIsRefused) {
   testing::TempDir dir;
   dir.Write("text.db", "this is a text, not a database\n");
@@ -398,20 +561,60 @@ TEST(HistorySqlite, WhatIsNoHistoryIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
 }
 
+TEST(HistoryLocation, PostgresUrisAreKnownInAnyCase) {
+  EXPECT_TRUE(IsPostgresUri("postgresql://db/x"));
+  EXPECT_TRUE(IsPostgresUri("POSTGRESQL://db/x"));
+  EXPECT_TRUE(IsPostgresUri("Postgres://db/x"));
+  EXPECT_FALSE(IsPostgresUri("postgresql:/db/x"));
+  EXPECT_FALSE(IsPostgresUri("lab/postgresql://db"));
+  EXPECT_EQ(LibpqUri("POSTGRESQL://Lab@DB/Checks"), "postgresql://Lab@DB/Checks");
+}
+
+// A PostgreSQL history is shown by what libpq reads in it, never by the
+// text: no password, no query parameter.
 TEST(HistoryLocation, PasswordsAreNeverShown) {
   struct Case {
     std::string location, displayed;
+    std::string secret;  // "" for none
   } cases[] = {
-      {"/var/lib/lab/history.db", "/var/lib/lab/history.db"},
-      {"postgresql://lab:s3cr%40t@db.lab:5432/checks", "postgresql://lab@db.lab:5432/checks"},
-      {"postgres://lab:pw@db/checks?sslmode=require&password=pw2",
-       "postgres://lab@db/checks?sslmode=require"},
-      {"postgresql://db/checks?password=x", "postgresql://db/checks"},
-      {"postgresql://lab@db/checks", "postgresql://lab@db/checks"},
-      {"postgresql:///checks", "postgresql:///checks"},
-      {"postgresql://lab:p@ss@db/x", "postgresql://lab@db/x"},
+      {"/var/lib/lab/history.db", "/var/lib/lab/history.db", ""},
+      {"postgresql://lab:s3cr%40t@db.lab:5432/checks", "postgresql://lab@db.lab:5432/checks",
+       "s3cr@t"},
+      {"postgres://lab:pw1@db/checks?sslmode=require&password=pw2", "postgresql://lab@db/checks",
+       "pw2"},
+      {"postgresql://lab@db/checks?sslpassword=Tls-Geheim", "postgresql://lab@db/checks",
+       "Tls-Geheim"},
+      // libpq decodes a parameter's name: this is the password.
+      {"postgresql://db/checks?pass%77ord=Geheim%2F1", "postgresql://db/checks", "Geheim/1"},
+      {"POSTGRESQL://Lab:Geheim2@DB:5433/Checks", "postgresql://Lab@DB:5433/Checks", "Geheim2"},
+      // libpq ends the user at the first "@": the password's tail would be
+      // the host.
+      {"postgresql://lab:p@ssGeheim3@db/x", "postgresql://(unreadable URI)", "ssGeheim3"},
+      {"postgresql://db/x?nonsense=Geheim4", "postgresql://(unreadable URI)", "Geheim4"},
+      {"postgresql:///checks", "postgresql:///checks", ""},
+      {"postgresql://[::1]:5432,db2:5433/x?user=lab", "postgresql://lab@[::1]:5432,db2:5433/x", ""},
+      {"postgresql://%2Frun%2Fpg/x?user=l%40b", "postgresql://l%40b@%2Frun%2Fpg/x", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Displayed(c.location), c.displayed);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    EXPECT_EQ(Displayed(c.location), c.displayed);
+    if (c.secret.empty()) continue;
+    if (c.displayed == "postgresql://(unreadable URI)") {
+      // Refused before any connection, the cause quoting nothing of it.
+      try {
+        OpenHistory(c.location, false);
+        ADD_FAILURE() << "opened";
+      } catch (const HistoryError& error) {
+        EXPECT_EQ(std::string(error.what()).find(c.secret), std::string::npos) << error.what();
+        EXPECT_EQ(error.cause().rfind("cannot read the URI: ", 0), 0u) << error.cause();
+      }
+      continue;
+    }
+    // A message that quotes the secret (as libpq may) or the whole URI.
+    const std::string sanitised =
+        Sanitised("failed for \"" + c.secret + "\" at " + c.location + "\n", c.location);
+    EXPECT_EQ(sanitised.find(c.secret), std::string::npos) << sanitised;
+  }
   EXPECT_EQ(Sanitised("password authentication failed for user \"lab\" (s3cr@t)\n",
                       "postgresql://lab:s3cr%40t@db/x"),
             "password authentication failed for user \"lab\" (***)");

@@ -9,6 +9,8 @@
 
 #include "test_support.h"
 
+struct pg_conn;
+
 namespace ballplate::testing {
 
 enum class Backend { kSqlite, kPostgres };
@@ -50,6 +52,37 @@ class TestHistory {
   TempDir dir_;
   std::string database_;
   std::string location_;
+};
+
+// A TCP port on 127.0.0.1 that takes connections and never answers: the
+// kernel completes them, nothing reads. Closed with the object.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A connection of its own to the database of a PostgreSQL history, as
+// another program on the server holds one.
+class OtherSession {
+ public:
+  explicit OtherSession(const std::string& location);
+  ~OtherSession();
+  OtherSession(const OtherSession&) = delete;
+  OtherSession& operator=(const OtherSession&) = delete;
+  // Runs SQL; the first value of its result ("" for none). Throws
+  // std::runtime_error on an error.
+  std::string Run(const std::string& sql);
+
+ private:
+  ::pg_conn* conn_;
 };
 
 // In a TEST_P over Backend: skips (or fails, see PostgresMissing) when the

@@ -216,5 +216,58 @@ TEST(TrendHistory, PostgresGivesTheSameOutputAsSqlite) {
   ExpectSame(lite, server);
 }
 
+// However a URI gives a password, the history's name in every output is
+// what identifies it: database, and host, port and user when given.
+TEST(TrendHistory, PostgresPasswordsStayOutOfTheOutputs) {
+  PostgresDatabase pg;
+  if (!pg.Ready()) {
+    const char* require = std::getenv("BALLPLATE_REQUIRE_POSTGRES");
+    if (require != nullptr && std::string(require) == "1") {
+      FAIL() << "no PostgreSQL server answers where the PG* variables point";
+    }
+    GTEST_SKIP() << "no PostgreSQL server answers where the PG* variables point";
+  }
+  history::OpenHistory(pg.Location(), true)->Record(Checks()[0]);
+  const std::string path = pg.Location().substr(std::string("postgresql://").size());
+  struct Case {
+    std::string location, secret;
+  };
+  std::vector<Case> cases = {
+      {pg.Location() + "?sslpassword=TlsGeheim1", "TlsGeheim1"},
+      {"POSTGRESQL://" + path + "?sslpassword=TlsGeheim2", "TlsGeheim2"},
+  };
+  // The server's own password, under a name that libpq decodes.
+  if (const char* password = std::getenv("PGPASSWORD"); password != nullptr && *password) {
+    std::string encoded;
+    for (const char c : std::string(password)) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      encoded += hex;
+    }
+    cases.push_back({pg.Location() + "?pass%77ord=" + encoded, password});
+  }
+  const HistoryAccess access{
+      [](const std::string& l) { return history::OpenHistory(l, false); },
+      [](const std::string& l) { return history::Displayed(l); }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    TempDir dir;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const int status =
+        TrendMain({"--history", c.location, "--json", (dir / "t.json").string(), "--html",
+                   (dir / "t.html").string(), "--svg", (dir / "t.svg").string()},
+                  nullptr, access, out, err);
+    const std::string said = Drain(out) + Drain(err);
+    ASSERT_NE(status, kTrendError) << said;
+    const std::string json = ReadFile(dir / "t.json");
+    EXPECT_NE(json.find("\"" + pg.Location() + "\""), std::string::npos);
+    for (const std::string& text :
+         {said, json, ReadFile(dir / "t.html"), ReadFile(dir / "t.svg")}) {
+      EXPECT_EQ(text.find(c.secret), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ballplate::trend
