@@ -278,6 +278,8 @@ class PostgresHistory final : public HistoryStore, public SqlAccess {
               const std::function<void(std::vector<ColumnValue>&)>& row) override;
   std::int64_t Change(const std::string& sql, const std::vector<ColumnValue>& params) override;
   void InTransaction(const std::function<void()>& work) override;
+  // InTransaction, with `doing` naming what fails.
+  void Transaction(const char* doing, const std::function<void()>& work);
   std::vector<bool> RecordWithin(const std::vector<CheckRecord>& checks) override;
 
  private:
@@ -591,10 +593,14 @@ void PostgresHistory::CheckReadable(const std::vector<Migration>& migrations) {
 }
 
 void PostgresHistory::InTransaction(const std::function<void()>& work) {
-  Exec("BEGIN", "cannot write it");
+  Transaction("cannot write it", work);
+}
+
+void PostgresHistory::Transaction(const char* doing, const std::function<void()>& work) {
+  Exec("BEGIN", doing);
   try {
     work();
-    Exec("COMMIT", "cannot write it");
+    Exec("COMMIT", doing);
   } catch (...) {
     Quietly("ROLLBACK");
     throw;
@@ -603,7 +609,7 @@ void PostgresHistory::InTransaction(const std::function<void()>& work) {
 
 bool PostgresHistory::Record(const CheckRecord& check) {
   bool added = false;
-  InTransaction([&] { added = RecordOne(check); });
+  Transaction("cannot record the check", [&] { added = RecordOne(check); });
   return added;
 }
 

@@ -96,6 +96,8 @@ class SqliteHistory final : public HistoryStore, public SqlAccess {
               const std::function<void(std::vector<ColumnValue>&)>& row) override;
   std::int64_t Change(const std::string& sql, const std::vector<ColumnValue>& params) override;
   void InTransaction(const std::function<void()>& work) override;
+  // InTransaction, with `doing` naming what fails.
+  void Transaction(const char* doing, const std::function<void()>& work);
   std::vector<bool> RecordWithin(const std::vector<CheckRecord>& checks) override;
 
  private:
@@ -327,7 +329,7 @@ struct SqliteHistory::RecordStatements {
 bool SqliteHistory::Record(const CheckRecord& check) {
   RecordStatements statements;
   bool added = false;
-  InTransaction([&] { added = RecordOne(check, statements); });
+  Transaction("cannot record the check", [&] { added = RecordOne(check, statements); });
   return added;
 }
 
@@ -383,10 +385,14 @@ bool SqliteHistory::RecordOne(const CheckRecord& check, RecordStatements& statem
 }
 
 void SqliteHistory::InTransaction(const std::function<void()>& work) {
-  Exec("BEGIN IMMEDIATE", "cannot write it");
+  Transaction("cannot write it", work);
+}
+
+void SqliteHistory::Transaction(const char* doing, const std::function<void()>& work) {
+  Exec("BEGIN IMMEDIATE", doing);
   try {
     work();
-    Exec("COMMIT", "cannot write it");
+    Exec("COMMIT", doing);
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;

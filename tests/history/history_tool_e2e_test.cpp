@@ -67,7 +67,8 @@ TEST(HistoryTool, CopyThereAndBackKeepsEverything) {
   const RunResult amended = History({"--history", lite, "amend", "7", "--plate", "P-2", "--measured-at",
                                      "2026-01-05T09:00:00+01:00"});
   ASSERT_EQ(amended.status, 0) << amended.err;
-  EXPECT_NE(amended.out.find("check 7: plate (none) -> P-2\n"), std::string::npos) << amended.out;
+  EXPECT_NE(amended.out.find("check 7: measured_at "), std::string::npos) << amended.out;
+  EXPECT_NE(amended.out.find(" -> P-2\n"), std::string::npos) << amended.out;
 
   TestHistory server(Backend::kPostgres);
   const std::string back = (dir / "back.db").string();

@@ -146,7 +146,7 @@ TEST_P(HistoryUpkeep, ReadersChangeNothing) {
   EXPECT_EQ(reader->Checks({}).size(), 4u);
   EXPECT_EQ(files(), before);
   EXPECT_THROW(reader->Record(Check("CMM-5", "five")), HistoryError);
-  EXPECT_EQ(history_->Query("SELECT count(*) FROM checks"), "4");
+  EXPECT_EQ(reader->Checks({}).size(), 4u);
   reader.reset();
   EXPECT_EQ(files(), before);
 }

@@ -64,6 +64,7 @@ bool TempDir::Has(std::string_view name) const { return fs::exists(path_ / name)
 fs::path ExampleFolder(std::string_view name) { return fs::path(BALLPLATE_EXAMPLES) / name; }
 
 void CopyExample(std::string_view name, const fs::path& dir) {
+  fs::create_directories(dir);
   for (const auto& entry : fs::directory_iterator(ExampleFolder(name))) {
     fs::copy_file(entry.path(), dir / entry.path().filename());
   }
