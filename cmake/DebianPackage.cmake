@@ -26,7 +26,9 @@ SVG and PNG.
 ballplate-trend charts the history of checks that both programs keep:
 control charts per machine (individuals, moving range, EWMA) with the run
 rules, a line per signal and an exit status for a weekly job, pages, CSV,
-JSON and a web page.]])
+JSON and a web page. ballplate-history looks after that history: it lists,
+shows, copies (SQLite and PostgreSQL, either way), amends with an audit
+trail, verifies and exports it.]])
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${BALLPLATE_MAINTAINER})

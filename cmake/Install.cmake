@@ -4,7 +4,7 @@
 # copyright, the changelog and the example folders.
 install(TARGETS ballmap platewatch ballplate-trend ballplate-history RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-foreach(program ballmap platewatch ballplate-trend)
+foreach(program ballmap platewatch ballplate-trend ballplate-history)
   install(FILES completion/ballplate.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME ${program})

@@ -1,4 +1,4 @@
-# bash completion for ballmap, platewatch and ballplate-trend  -*- shell-script -*-
+# bash completion for ballmap, platewatch, ballplate-trend and ballplate-history  -*- shell-script -*-
 # Installed once under each program's name, so that bash-completion loads it
 # when any of them is completed. The options are those of --help
 # (tests/options_agree_test.py keeps them the same).
@@ -33,6 +33,20 @@ _ballplate()
             ;;
     esac
 
+    # The history's upkeep: its commands, then each command's options.
+    if [[ ${COMP_WORDS[0]##*/} == ballplate-history ]]; then
+        local words='list show copy amend verify export --history --help --version'
+        case " ${COMP_WORDS[*]:1:COMP_CWORD-1} " in
+            *" list "*) words='--machine --program --since --until --audit' ;;
+            *" copy "*) words='--machine --program --since --until' ;;
+            *" amend "*) words='--machine --plate --measured-at' ;;
+            *" export "*) words='--csv --json --rows --machine --program --since --until' ;;
+            *" show "* | *" verify "*) words= ;;
+        esac
+        mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
+        return
+    fi
+
     if [[ ${COMP_WORDS[0]##*/} == ballplate-trend ]]; then
         mapfile -t COMPREPLY < <(compgen -W '--history --machine --program --since --until
             --baseline --baseline-since --baseline-until --lambda --ewma-l --sphere --pair --png
@@ -46,6 +60,6 @@ _ballplate()
     [[ ${COMP_WORDS[0]##*/} == ballmap ]] && options+=' --geometry --geometry-page'
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
 } &&
-    complete -F _ballplate ballmap platewatch ballplate-trend
+    complete -F _ballplate ballmap platewatch ballplate-trend ballplate-history
 
 # ex: filetype=sh

@@ -210,7 +210,7 @@ for run in $RUNS; do
   check "$program on $example: bitmap, listing and messages are those of the build tree" \
     diff -r "$work/expected/$example" "$root/home/$user/examples/$example"
 done
-for program in ballmap platewatch ballplate-trend; do
+for program in ballmap platewatch ballplate-trend ballplate-history; do
   check "$program is /usr/bin/$program" \
     test "$(as_user sh -c "command -v $program")" = "/usr/bin/$program"
   check "$program --version prints \"$program $version\"" version_line "$program"
@@ -234,6 +234,8 @@ as_user sh -c "cp -r '$doc/examples' ~/hist &&
 check "ballmap and platewatch add their checks to an SQLite history; the trend program signals" \
   same "$root/home/$user/hist/status.txt" "$(printf '0\n0\n1')"
 check "the trend page is written" test -s "$root/home/$user/trends.html"
+as_user sh -c "ballplate-history --history ~/history.db verify >~/verify.txt; echo \$? >~/verify-status.txt"
+check "ballplate-history verifies that history" same "$root/home/$user/verify-status.txt" 0
 
 echo "== without the font package"
 font_message="the font LiberationSans-Regular.ttf is not installed (package fonts-liberation2)"

@@ -26,7 +26,7 @@ logged=$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' packaging/changelog)
 [ "$version" = "$logged" ] ||
   fail "packaging/changelog's newest entry is $logged, the package is $version: add an entry"
 contents=$(dpkg-deb -c "$package")
-for page in ballmap.1.gz platewatch.1.gz ballplate-trend.1.gz; do
+for page in ballmap.1.gz platewatch.1.gz ballplate-trend.1.gz ballplate-history.1.gz; do
   echo "$contents" | grep -q "/usr/share/man/man1/$page\$" ||
     fail "$page is missing from the package (is pandoc installed?)"
 done
