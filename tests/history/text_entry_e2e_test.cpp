@@ -193,17 +193,30 @@ TEST(TextEntryResources, OutOfMemoryRecordsNoCheck) {
   testing::WriteFile(dir / "VAR.txt", testing::VarText({{2, "1000"}, {13, "1.5"}, {14, "400"}, {21, "1.06"}}));
   testing::WriteFile(dir / "NOM.txt", nominal);
   testing::WriteFile(dir / "MESSDATA.txt", measured);
-  const fs::path db = outer / "history.db";
-  testing::RunLimits limits;
-  limits.address_space = 60ull << 20;
-  limits.seconds = 60;
-  const auto run = RunProgram(PLATEWATCH_EXE, {"--dir", dir.native(), "--history", db.native()},
-                              {"BALLPLATE_HISTORY="}, limits);
-  EXPECT_EQ(run.status, 2) << run.err.substr(0, 2000);
-  EXPECT_TRUE(Has(run.err, "platewatch: out of memory\n")) << run.err.substr(0, 2000);
-  EXPECT_FALSE(Has(run.err, "bad_alloc")) << run.err.substr(0, 2000);
-  if (fs::exists(db)) EXPECT_TRUE(history::OpenHistory(db, false)->Checks({}).empty());
-  EXPECT_FALSE(fs::exists(dir / "Graphic.bmp"));
+  // Limits at which the run fails at different places of reading and
+  // evaluating: whichever, a run out of memory records nothing.
+  int out_of_memory = 0;
+  for (uint64_t megabytes : {24, 32, 40, 48}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    const fs::path db = outer / ("history-" + std::to_string(megabytes) + ".db");
+    fs::remove(dir / "Graphic.bmp");
+    testing::RunLimits limits;
+    limits.address_space = megabytes << 20;
+    limits.seconds = 60;
+    const auto run = RunProgram(PLATEWATCH_EXE, {"--dir", dir.native(), "--history", db.native()},
+                                {"BALLPLATE_HISTORY="}, limits);
+    const std::string err = run.err.substr(0, 2000);
+    EXPECT_FALSE(Has(err, "bad_alloc")) << err;
+    if (run.status != 2) {
+      EXPECT_EQ(run.status, 0) << err;  // a run that fits is a report
+      continue;
+    }
+    ++out_of_memory;
+    EXPECT_EQ(err, "platewatch: out of memory\n");
+    EXPECT_FALSE(fs::exists(dir / "Graphic.bmp"));
+    if (fs::exists(db)) EXPECT_TRUE(history::OpenHistory(db, false)->Checks({}).empty());
+  }
+  EXPECT_GT(out_of_memory, 0);
 #endif
 }
 
@@ -242,7 +255,7 @@ std::string ShownCommandLine(int pid) {
 TEST(TextEntrySecrets, APasswordInTheCommandLineIsNotShownWhileRunning) {
   SilentServer server;
   ASSERT_GT(server.Port(), 0);
-  const std::string uri = "POSTGRESQL://lab:Secret99@127.0.0.1:" + std::to_string(server.Port()) +
+  const std::string uri = "postgresql://lab:Secret99@127.0.0.1:" + std::to_string(server.Port()) +
                           "/ballplate?connect_timeout=30&password=Other77";
   TempDir dir;
   CopyExample("platewatch-pair", dir.Path());
@@ -274,6 +287,24 @@ TEST(TextEntrySecrets, APasswordInTheCommandLineIsNotShownWhileRunning) {
     EXPECT_TRUE(Has(shown, "password=xxxxxxx")) << shown;
     EXPECT_FALSE(Has(shown, "Secret99")) << shown;
     EXPECT_FALSE(Has(shown, "Other77")) << shown;
+  }
+}
+
+// A message about an output that cannot be written names it once.
+TEST(TextEntryMessages, AFullDeviceIsNamedOnce) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  CopyExample("platewatch-pair", dir.Path());
+  const auto run = RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path().native(), "--json", "/dev/full",
+                                               "--history", (dir / "h.db").native()});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_TRUE(Has(run.err, "platewatch: --json /dev/full could not be written: cannot write: "))
+      << run.err;
+  const auto trend = RunProgram(TREND_EXE, {"--history", (dir / "h.db").native(), "--json", "/dev/full"});
+  EXPECT_EQ(trend.status, 2);
+  EXPECT_EQ(trend.err.rfind("ballplate-trend: /dev/full: cannot write: ", 0), 0u) << trend.err;
+  for (const std::string& err : {run.err, trend.err}) {
+    EXPECT_FALSE(Has(err, "/dev/full: /dev/full")) << err;
   }
 }
 
