@@ -156,10 +156,7 @@ std::string ValueFault(RunOptions& run, std::string_view option, const std::stri
   return "";
 }
 
-}  // namespace
-
-namespace {
-
+// The arguments as they came; ParseCommandLine makes its message UTF-8.
 CommandLine ParseArguments(const std::vector<std::string>& args) {
   CommandLine out;
   CLI::App app;

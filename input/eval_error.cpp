@@ -1,6 +1,5 @@
 #include "eval_error.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <system_error>
