@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <variant>
 
@@ -209,6 +210,7 @@ class Painter {
 
 void CheckStatus(cairo_status_t status) {
   if (status != CAIRO_STATUS_SUCCESS) {
+    if (status == CAIRO_STATUS_NO_MEMORY) throw std::bad_alloc();
     throw RenderError(std::string("drawing failed: ") + cairo_status_to_string(status));
   }
 }

@@ -15,10 +15,12 @@
 #include <optional>
 #include <string_view>
 
+#include "eval_error.h"
 #include "iso_time.h"
 #include "option_table.h"
 #include "output_guard.h"
 #include "result_outputs.h"
+#include "text_lines.h"
 #include "version.h"
 
 namespace ballplate {
@@ -154,9 +156,8 @@ std::string ValueFault(RunOptions& run, std::string_view option, const std::stri
   return "";
 }
 
-}  // namespace
-
-CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+// The arguments as they came; ParseCommandLine makes its message UTF-8.
+CommandLine ParseArguments(const std::vector<std::string>& args) {
   CommandLine out;
   CLI::App app;
   app.set_help_flag();  // --help prints UsageText, not the library's text
@@ -209,7 +210,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     const std::string& value = values.back();  // the last one given counts
     if (std::optional<std::string>* text = TextOption(out.run, option)) {
-      *text = value;
+      // A history's location is a file's path or a URI: its bytes are kept.
+      *text = option == "--history" ? value : TextAsUtf8(value);
     } else if (std::optional<std::filesystem::path>* file = OutputFile(out.run, option)) {
       *file = value;
       if (option == "--geometry-page") out.run.geometry = true;
@@ -220,6 +222,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   if (app.get_option("--dir")->results().empty()) out.run.dir = ExecutableFolder();
+  return out;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine out = ParseArguments(args);
+  // A message quotes the argument at fault, in whatever encoding it came.
+  out.error = TextAsUtf8(out.error);
   return out;
 }
 
@@ -258,12 +269,11 @@ void OpenClosedStandardStreams() {
   }
 }
 
-int Run(int argc, char** argv, const ReportLayout& layout, ProgramRun& run) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int Run(const std::vector<std::string>& args, const ReportLayout& layout, ProgramRun& run) {
   CommandLine command = ParseCommandLine(args);
   if (!command.error.empty()) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", layout.program.c_str(),
-                 command.error.c_str(), layout.program.c_str());
+                 Printable(command.error).c_str(), layout.program.c_str());
     return kUsageError;
   }
   if (command.help) {
@@ -290,15 +300,19 @@ int Run(int argc, char** argv, const ReportLayout& layout, ProgramRun& run) {
 
 }  // namespace
 
-int ProgramMain(int argc, char** argv, const ReportLayout& layout, ProgramRun& run) {
+int ProgramMain(const std::vector<std::string>& args, const ReportLayout& layout,
+                ProgramRun& run) {
   OpenClosedStandardStreams();
   // A reader of the listing that goes away makes a write fail with EPIPE,
   // which the run reports, instead of ending the process unseen.
   std::signal(SIGPIPE, SIG_IGN);
   try {
-    return Run(argc, argv, layout, run);
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s: out of memory\n", layout.program.c_str());
+    return Run(args, layout, run);
+  } catch (const std::exception& error) {
+    // Only a run out of resources gets here (the run reports every other
+    // failure): nothing is saved and no check recorded.
+    std::fprintf(stderr, "%s: %s\n", layout.program.c_str(),
+                 Printable(TextAsUtf8(ExceptionText(error))).c_str());
     return kNothingSaved;
   }
 }

@@ -24,7 +24,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 // The text of --help; the geometry options only for a program that has them.
 std::string UsageText(const std::string& program, bool geometry = false);
 
-// main() of a program: parses the arguments, then runs the evaluation.
-int ProgramMain(int argc, char** argv, const ReportLayout& layout, ProgramRun& run);
+// main() of a program: parses the arguments (without the program name),
+// then runs the evaluation.
+int ProgramMain(const std::vector<std::string>& args, const ReportLayout& layout,
+                ProgramRun& run);
 
 }  // namespace ballplate

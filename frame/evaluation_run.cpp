@@ -15,6 +15,7 @@
 #include "png_file.h"
 #include "raster.h"
 #include "result_outputs.h"
+#include "text_lines.h"
 
 namespace ballplate {
 
@@ -78,15 +79,17 @@ SheetOutcome Evaluate(Evaluation& evaluation, ProgramRun& run, Cause& cause) {
     cause.message = "the evaluation ended without saving its report";
   } catch (const EvalError& error) {
     cause = error.Where();
-  } catch (const std::bad_alloc&) {
-    cause.message = "out of memory";
   } catch (const std::exception& error) {
+    // A run that ran out of memory (or threads, or descriptors) says nothing
+    // about the machine: it ends without a sheet and leaves no check behind.
+    if (IsResourceExhaustion(error)) throw;
     // Faults of the renderer and the library come here with their own text.
-    cause.message = error.what();
+    cause.message = TextAsUtf8(error.what());
   }
   try {
     return FailureSheet(evaluation, cause.Text());
   } catch (const std::exception& error) {
+    if (IsResourceExhaustion(error)) throw;
     std::fprintf(stderr, "%s: the failure sheet could not be made: %s\n",
                  evaluation.Layout().program.c_str(), Printable(error.what()).c_str());
     return {kNothingSaved, false};
@@ -99,7 +102,7 @@ int RunEvaluation(const ReportLayout& layout, const RunOptions& options, Program
   // A folder that is not there gets no failure sheet: there is no place for it.
   std::error_code ec;
   if (!std::filesystem::is_directory(options.dir, ec)) {
-    const std::string dir = Printable(options.dir.native());
+    const std::string dir = Printable(TextAsUtf8(options.dir.native()));
     const char* program = layout.program.c_str();
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
       std::fprintf(stderr, "%s: the evaluation folder %s cannot be opened: %s\n", program,

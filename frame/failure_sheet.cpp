@@ -45,6 +45,7 @@ SheetOutcome FailureSheet(Evaluation& evaluation, const std::string& cause) {
   try {
     evaluation.SavePage(layout.sheet_file);
   } catch (const std::exception& error) {
+    if (IsResourceExhaustion(error)) throw;
     std::fprintf(stderr, "%s: the failure sheet could not be saved: %s\n", program,
                  Printable(error.what()).c_str());
     return {kNothingSaved, true};

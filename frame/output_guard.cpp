@@ -7,6 +7,7 @@
 #include "check_history.h"
 #include "eval_error.h"
 #include "history_store.h"
+#include "text_lines.h"
 
 namespace ballplate {
 namespace {
@@ -44,7 +45,7 @@ const char* Unreplaceable(const fs::path& path) {
 }
 
 std::string Named(const RequestedOutput& output) {
-  return output.option + " " + Printable(output.path.native());
+  return output.option + " " + Printable(TextAsUtf8(output.path.native()));
 }
 
 // Why an existing file cannot be a history, or nothing: a history is a

@@ -13,6 +13,7 @@
 
 #include "history_schema.h"
 #include "history_sql.h"
+#include "text_lines.h"
 
 namespace ballplate::history {
 namespace {
@@ -150,9 +151,13 @@ void Bind(sqlite3_stmt* stmt, int index, const ColumnValue& value) {
   }
 }
 
+// Text as UTF-8 also when an older version recorded it with the bytes it was
+// given (a machine's name in Latin-1).
 std::string ColumnText(sqlite3_stmt* stmt, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-  return text == nullptr ? std::string() : std::string(text, sqlite3_column_bytes(stmt, column));
+  return text == nullptr
+             ? std::string()
+             : TextAsUtf8(std::string_view(text, sqlite3_column_bytes(stmt, column)));
 }
 
 ColumnValue ColumnAt(sqlite3_stmt* stmt, int column, ColumnType type) {

@@ -18,6 +18,7 @@
 #include "history_upkeep.h"
 #include "iso_time.h"
 #include "json_writer.h"
+#include "text_lines.h"
 #include "version.h"
 
 namespace ballplate::history_tool {
@@ -351,7 +352,8 @@ std::string UsageText() {
 }
 
 int HistoryToolMain(const std::vector<std::string>& args, const char* env_history,
-                    const std::string& user, std::FILE* out, std::FILE* err) {
+                    const std::string& given_user, std::FILE* out, std::FILE* err) {
+  const std::string user = TextAsUtf8(given_user);
   CLI::App app(kProgram, kProgram);
   app.set_help_flag();
   app.allow_windows_style_options(false);
@@ -401,6 +403,13 @@ int HistoryToolMain(const std::vector<std::string>& args, const char* env_histor
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     return usage(e.what());
+  }
+  // Names enter as UTF-8 (Windows-1252 where they are not); the histories'
+  // and files' names stay the paths they are.
+  for (std::string* text :
+       {&new_machine, &new_plate, &list_selection.machine, &copy_selection.machine,
+        &export_selection.machine}) {
+    *text = TextAsUtf8(*text);
   }
   if (help) {
     std::fputs(UsageText().c_str(), out);

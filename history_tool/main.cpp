@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "argument_secrets.h"
 #include "history_tool.h"
 
 int main(int argc, char** argv) {
+  // The arguments are kept before their passwords are hidden from other
+  // processes.
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  ballplate::HideArgumentSecrets(argc, argv);
   std::signal(SIGPIPE, SIG_IGN);
   // Who amends: the system's name of the user the program runs as, which
   // the environment cannot change.
@@ -16,7 +21,6 @@ int main(int argc, char** argv) {
   if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_name != nullptr) {
     user = entry->pw_name;
   }
-  return ballplate::history_tool::HistoryToolMain(std::vector<std::string>(argv + 1, argv + argc),
-                                                  std::getenv("BALLPLATE_HISTORY"), user, stdout,
-                                                  stderr);
+  return ballplate::history_tool::HistoryToolMain(args, std::getenv("BALLPLATE_HISTORY"), user,
+                                                  stdout, stderr);
 }

@@ -1,6 +1,10 @@
 #include "eval_error.h"
 
 #include <cstdio>
+#include <new>
+#include <system_error>
+
+#include "text_lines.h"
 
 namespace ballplate {
 
@@ -13,6 +17,30 @@ std::string Cause::Text() const {
   }
   if (field > 0) out += "field " + std::to_string(field) + ": ";
   return out + message;
+}
+
+Cause EvalError::Utf8Cause(Cause cause) {
+  cause.file = TextAsUtf8(cause.file);
+  if (cause.text) cause.text = TextAsUtf8(*cause.text);
+  cause.message = TextAsUtf8(cause.message);
+  return cause;
+}
+
+std::string ExceptionText(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return "out of memory";
+  return error.what();
+}
+
+bool IsResourceExhaustion(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return true;
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+    const std::error_code code = system->code();
+    return code == std::errc::not_enough_memory ||
+           code == std::errc::resource_unavailable_try_again ||
+           code == std::errc::too_many_files_open ||
+           code == std::errc::too_many_files_open_in_system;
+  }
+  return false;
 }
 
 void FailIn(std::string_view file, std::string_view message) {

@@ -29,11 +29,16 @@ class EvalError : public std::runtime_error {
  public:
   // A cause that names no place: the whole text is the message.
   explicit EvalError(const std::string& cause) : EvalError(Cause{.message = cause}) {}
-  explicit EvalError(Cause cause) : std::runtime_error(cause.Text()), cause_(std::move(cause)) {}
+  // Every piece of the cause is made valid UTF-8 (TextAsUtf8): a cause
+  // quotes input files, which are Windows-1252.
+  explicit EvalError(Cause cause) : EvalError(Utf8Cause(std::move(cause)), 0) {}
 
   const Cause& Where() const { return cause_; }
 
  private:
+  EvalError(Cause cause, int) : std::runtime_error(cause.Text()), cause_(std::move(cause)) {}
+  static Cause Utf8Cause(Cause cause);
+
   Cause cause_;
 };
 
@@ -60,6 +65,15 @@ std::string NotANumber(std::string_view text);
 
 // Whether the text starts with the UTF-8 byte-order mark EF BB BF.
 bool StartsWithByteOrderMark(std::string_view text);
+
+// What a message says of an exception: "out of memory" for std::bad_alloc
+// (whose own text is the library's name of it), else its text.
+std::string ExceptionText(const std::exception& error);
+
+// Whether an exception means that the process ran out of a resource (memory,
+// threads, file descriptors) rather than that the check or an output failed:
+// such a run saves and records nothing.
+bool IsResourceExhaustion(const std::exception& error);
 
 // The text with control characters shown as \xNN, whole and without quotes:
 // what a message prints of a text that came from an input file, so that no

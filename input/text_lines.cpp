@@ -133,4 +133,52 @@ std::string Cp1252ToUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// How many bytes the UTF-8 sequence that `lead` starts has; 0 when it starts
+// none.
+size_t SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether `byte` may follow as the `index`-th byte (from 1) of the sequence
+// that `lead` starts.
+bool Continues(unsigned char lead, size_t index, unsigned char byte) {
+  if (byte < 0x80 || byte > 0xBF) return false;
+  if (index != 1) return true;
+  if (lead == 0xE0) return byte >= 0xA0;
+  if (lead == 0xED) return byte <= 0x9F;
+  if (lead == 0xF0) return byte >= 0x90;
+  if (lead == 0xF4) return byte <= 0x8F;
+  return true;
+}
+
+}  // namespace
+
+bool IsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t length = SequenceLength(lead);
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if (!Continues(lead, k, static_cast<unsigned char>(text[i + k]))) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string TextAsUtf8(std::string_view text) {
+  return IsUtf8(text) ? std::string(text) : Cp1252ToUtf8(text);
+}
+
 }  // namespace ballplate

@@ -67,4 +67,14 @@ std::optional<Warning> EncodingWarning(std::string_view file, std::string_view t
 // Text of the Windows-1252 code page as UTF-8 (for drawing and file names).
 std::string Cp1252ToUtf8(std::string_view text);
 
+// Whether the bytes are UTF-8 (RFC 3629: no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool IsUtf8(std::string_view text);
+
+// Text from outside (an argument, the environment, a folder's name, an input
+// file) as valid UTF-8: unchanged when it is UTF-8 already, else read as
+// Windows-1252. Called once where the text enters; a path keeps its bytes
+// for opening files, and only the text shown or recorded of it goes through.
+std::string TextAsUtf8(std::string_view text);
+
 }  // namespace ballplate

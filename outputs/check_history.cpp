@@ -11,6 +11,7 @@
 #include "eval_error.h"
 #include "history_upkeep.h"
 #include "iso_time.h"
+#include "text_lines.h"
 #include "version.h"
 
 namespace ballplate {
@@ -34,10 +35,10 @@ history::CheckRecord CheckRecordOf(const RunOptions& options, const RunEnd& end,
       MeasuredAt(options, end.folder, end.layout.measured_file);
   record.measured_at = measured ? FormatUtc(*measured) : record.evaluated_at;
   std::error_code ec;
-  record.folder = std::filesystem::absolute(end.folder.Dir(), ec).native();
-  if (ec) record.folder = end.folder.Dir().native();
+  record.folder = TextAsUtf8(std::filesystem::absolute(end.folder.Dir(), ec).native());
+  if (ec) record.folder = TextAsUtf8(end.folder.Dir().native());
   for (const InputRecord& input : end.folder.Inputs()) {
-    record.inputs.push_back({input.name, input.sha256});
+    record.inputs.push_back({TextAsUtf8(input.name), input.sha256});
   }
   const bool report = end.outcome.status == kReportSaved;
   record.outcome = report ? "report" : "failure";
@@ -78,7 +79,7 @@ void NoteAnotherIdentity(history::HistoryStore& store, const history::CheckRecor
 
 std::optional<OutputFailure> RecordInHistory(const RunOptions& options, const RunEnd& end,
                                              const std::string& location) {
-  const std::string displayed = history::Displayed(location);
+  const std::string displayed = TextAsUtf8(history::Displayed(location));
   try {
     const history::CheckRecord record =
         CheckRecordOf(options, end, FinalStatus(end.outcome.status, !end.failures.empty()));
@@ -86,10 +87,8 @@ std::optional<OutputFailure> RecordInHistory(const RunOptions& options, const Ru
     if (!store->Record(record)) NoteAnotherIdentity(*store, record, displayed);
   } catch (const history::HistoryError& error) {
     return OutputFailure{"--history", displayed, error.cause()};
-  } catch (const std::bad_alloc&) {
-    return OutputFailure{"--history", displayed, "out of memory"};
   } catch (const std::exception& error) {
-    return OutputFailure{"--history", displayed, error.what()};
+    return OutputFailure{"--history", displayed, ExceptionText(error)};
   }
   return std::nullopt;
 }

@@ -8,17 +8,18 @@
 #include <system_error>
 
 #include "iso_time.h"
+#include "text_lines.h"
 
 namespace ballplate {
 
 std::string MachineName(const RunOptions& options) {
-  if (options.machine) return *options.machine;
+  if (options.machine) return *options.machine;  // UTF-8 since the command line
   if (const char* env = std::getenv("BALLPLATE_MACHINE"); env != nullptr && *env != '\0') {
-    return env;
+    return TextAsUtf8(env);
   }
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) return "";
-  return host;
+  return TextAsUtf8(host);
 }
 
 std::optional<std::int64_t> MeasuredAt(const RunOptions& options, const EvalFolder& folder,
@@ -49,7 +50,7 @@ PageHeader HeaderOf(const RunOptions& options, const EvalFolder& folder, std::st
   header.plate = options.plate.value_or("not given");
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::absolute(folder.Dir(), ec);
-  header.folder = (ec ? folder.Dir() : dir.lexically_normal()).native();
+  header.folder = TextAsUtf8((ec ? folder.Dir() : dir.lexically_normal()).native());
   return header;
 }
 

@@ -16,6 +16,19 @@ std::string CsvField(std::string_view text) {
   return out;
 }
 
+std::string InertCsvField(std::string_view text) {
+  if (text.empty() || std::string_view("=+-@\t\r").find(text.front()) == std::string_view::npos) {
+    return CsvField(text);
+  }
+  std::string out = "\"'";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 void CsvWriter::Separate() {
   if (row_started_) buffer_ += ',';
   row_started_ = true;
@@ -24,6 +37,11 @@ void CsvWriter::Separate() {
 void CsvWriter::Text(std::string_view text) {
   Separate();
   buffer_ += CsvField(text);
+}
+
+void CsvWriter::InertText(std::string_view text) {
+  Separate();
+  buffer_ += InertCsvField(text);
 }
 
 void CsvWriter::Double(double value) {

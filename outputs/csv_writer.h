@@ -19,6 +19,9 @@ class CsvWriter {
   CsvWriter& operator=(const CsvWriter&) = delete;
 
   void Text(std::string_view text);
+  // A text from outside (a machine's name, a folder, a cause) that a
+  // spreadsheet must not run as a formula: see InertCsvField.
+  void InertText(std::string_view text);
   void Double(double value);        // empty when not finite
   void Single(float value);         // the shortest text of the float
   void Int(long value);
@@ -42,5 +45,10 @@ class CsvWriter {
 // The field as RFC 4180 writes it: quoted (with quotes doubled) when it holds
 // a comma, a quote, CR or LF; as it is otherwise.
 std::string CsvField(std::string_view text);
+
+// A text field that a spreadsheet shows as text: one that starts with '=',
+// '+', '-', '@', a tab or CR (which a spreadsheet may run as a formula) gets
+// a single quote in front and is quoted ("'=1+2"); any other is CsvField.
+std::string InertCsvField(std::string_view text);
 
 }  // namespace ballplate

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "text_lines.h"
+
 namespace ballplate {
 namespace {
 
@@ -108,28 +110,6 @@ size_t SequenceLength(unsigned char lead) {
 
 }  // namespace
 
-namespace {
-
-// Whether `text` is UTF-8 already, so that it needs no copy.
-bool IsValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t length = SequenceLength(lead);
-    if (length == 0 || i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if (!Continues(lead, k, static_cast<unsigned char>(text[i + k]))) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string ValidUtf8(std::string_view text) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -230,7 +210,7 @@ void JsonWriter::String(std::string_view text) {
       writer.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
     });
   };
-  if (IsValidUtf8(text)) {
+  if (IsUtf8(text)) {  // no copy needed
     write(text);
   } else {
     write(ValidUtf8(text));

@@ -27,8 +27,8 @@ class JsonWriter {
   void EndArray();
   void Key(std::string_view key);
 
-  // Text as UTF-8; bytes that are not UTF-8 (texts of the input files are
-  // Windows-1252) become U+FFFD.
+  // Text as UTF-8, which every text is from where it entered (TextAsUtf8);
+  // bytes that are not UTF-8 all the same become U+FFFD.
   void String(std::string_view text);
   // The shortest text that reads back to the same double; null when the
   // value is not finite.

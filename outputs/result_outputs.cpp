@@ -23,6 +23,7 @@
 #include "page_bands.h"
 #include "png_file.h"
 #include "svg_file.h"
+#include "text_lines.h"
 #include "version.h"
 
 namespace ballplate {
@@ -110,13 +111,13 @@ void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
     json.StringField("message", end.outcome.failure_message);
     json.EndObject();
   }
-  json.StringField("folder", folder.native());
+  json.StringField("folder", TextAsUtf8(folder.native()));
   json.Key("inputs");
   json.StartArray();
   for (const InputRecord& input : end.folder.Inputs()) {
     json.StartObject();
-    json.StringField("name", input.name);
-    json.StringField("path", std::filesystem::absolute(input.path, ec).native());
+    json.StringField("name", TextAsUtf8(input.name));
+    json.StringField("path", TextAsUtf8(std::filesystem::absolute(input.path, ec).native()));
     json.StringField("sha256", input.sha256);
     json.EndObject();
   }
@@ -157,13 +158,16 @@ struct OutputTask {
 std::optional<OutputFailure> Save(const char* option, const std::filesystem::path& path,
                                   const ByteProducer& produce,
                                   const std::function<bool()>& keep = {}, bool* kept = nullptr) {
+  const std::string shown = TextAsUtf8(path.native());
   try {
     const bool saved = SaveAtomically(path, produce, path.native(), 0, keep);
     if (kept != nullptr) *kept = saved;
-  } catch (const std::bad_alloc&) {
-    return OutputFailure{option, path.native(), "out of memory"};
+  } catch (const EvalError& error) {
+    // The failure names the file already: its cause is what went wrong.
+    const Cause& cause = error.Where();
+    return OutputFailure{option, shown, cause.file == shown ? cause.message : error.what()};
   } catch (const std::exception& error) {
-    return OutputFailure{option, path.native(), error.what()};
+    return OutputFailure{option, shown, ExceptionText(error)};
   }
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include "iso_time.h"
 #include "option_table.h"
 #include "run_options.h"
+#include "text_lines.h"
 
 namespace ballplate::trend {
 
@@ -21,6 +22,16 @@ std::optional<long> WholeNumber(const std::string& text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// The largest sphere number: what every history stores as an integer.
+constexpr long kMaxSphereNumber = 2147483647;
+
+// A sphere number, 1 to kMaxSphereNumber, or nothing.
+std::optional<long> SphereNumber(const std::string& text) {
+  std::optional<long> n = WholeNumber(text);
+  if (!n || *n < 1 || *n > kMaxSphereNumber) return std::nullopt;
+  return n;
 }
 
 std::optional<double> RealNumber(const std::string& text) {
@@ -158,7 +169,7 @@ TrendCommand ParseTrendCommandLine(const std::vector<std::string>& args, const c
   }
   if (app.count("--machine") > 0) {
     if (machine.empty()) return fail("option --machine needs a name");
-    o.machine = machine;
+    o.machine = TextAsUtf8(machine);  // as the history holds names
   }
   if (app.count("--program") > 0) {
     if (program != "ballmap" && program != "platewatch") {
@@ -181,19 +192,23 @@ TrendCommand ParseTrendCommandLine(const std::vector<std::string>& args, const c
     o.settings.ewma_l = *v;
   }
   if (app.count("--sphere") > 0) {
-    std::optional<long> n = WholeNumber(sphere);
-    if (!n || *n < 1) return fail("option --sphere needs a sphere number, not \"" + sphere + "\"");
+    std::optional<long> n = SphereNumber(sphere);
+    if (!n) {
+      return fail("option --sphere needs a sphere number from 1 to " +
+                  std::to_string(kMaxSphereNumber) + ", not \"" + sphere + "\"");
+    }
     o.sphere = *n;
   }
   if (app.count("--pair") > 0) {
     const size_t dash = pair.find('-');
     std::optional<long> i, j;
     if (dash != std::string::npos) {
-      i = WholeNumber(pair.substr(0, dash));
-      j = WholeNumber(pair.substr(dash + 1));
+      i = SphereNumber(pair.substr(0, dash));
+      j = SphereNumber(pair.substr(dash + 1));
     }
-    if (!i || !j || *i < 1 || *j <= *i) {
-      return fail("option --pair needs two sphere numbers I-J with I < J, not \"" + pair + "\"");
+    if (!i || !j || *j <= *i) {
+      return fail("option --pair needs two sphere numbers I-J with 1 <= I < J <= " +
+                  std::to_string(kMaxSphereNumber) + ", not \"" + pair + "\"");
     }
     o.pair = std::pair{*i, *j};
   }

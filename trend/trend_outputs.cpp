@@ -3,6 +3,7 @@
 #include <set>
 
 #include "csv_writer.h"
+#include "eval_error.h"
 #include "json_writer.h"
 
 namespace ballplate::trend {
@@ -43,8 +44,11 @@ std::string SignalLines(const TrendReport& report) {
   std::string out;
   for (const MachineTrend& m : report.machines) {
     for (const CheckSignal& s : m.signals) {
-      out += m.machine + "  " + m.checks[s.check].measured_at + "  " + s.figure + "  " +
-             std::string(RuleName(s.rule)) + "  " + ValueText(s.value) + "\n";
+      // Texts from the history with their control characters shown: a name
+      // can neither end the line nor forge one, nor steer a terminal.
+      out += Printable(m.machine) + "  " + Printable(m.checks[s.check].measured_at) + "  " +
+             Printable(s.figure) + "  " + std::string(RuleName(s.rule)) + "  " +
+             ValueText(s.value) + "\n";
     }
   }
   return out;
@@ -94,15 +98,16 @@ void WriteTrendCsv(const TrendReport& report, const ByteSink& sink) {
     for (size_t i = m.shown_begin; i < m.shown_end; ++i) {
       const history::StoredCheck& c = m.checks[i];
       const history::CheckFigures& f = c.figures;
-      csv.Text(c.machine);
-      csv.Text(c.program);
-      csv.Text(c.plate.value_or(""));
-      csv.Text(c.measured_at);
-      csv.Text(c.evaluated_at);
-      csv.Text(c.folder);
-      csv.Text(c.outcome);
+      // Every text of the history as a spreadsheet's text, never a formula.
+      csv.InertText(c.machine);
+      csv.InertText(c.program);
+      csv.InertText(c.plate.value_or(""));
+      csv.InertText(c.measured_at);
+      csv.InertText(c.evaluated_at);
+      csv.InertText(c.folder);
+      csv.InertText(c.outcome);
       csv.Int(c.exit_status);
-      csv.Text(c.failure_message);
+      csv.InertText(c.failure_message);
       number(f.utilisation_percent);
       number(f.largest_deviation_um);
       number(f.mean_deviation_um);

@@ -52,6 +52,12 @@ std::string Number(double value, double step) {
     ++decimals;
   }
   char text[40];
+  if (std::fabs(value) >= 1e9) {
+    // Beyond any real figure (a permitted error of next to nothing): the
+    // power of ten, not three hundred digits.
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+  }
   std::snprintf(text, sizeof text, "%.*f", decimals, std::fabs(value) < step * 1e-9 ? 0.0 : value);
   return text;
 }
@@ -121,17 +127,29 @@ void DrawSeries(Canvas& canvas, const Box& box, const Series& s, std::int64_t t0
   canvas.PrintAt(box.x, box.y - kCaption, caption);
 
   // The value range: the points, the lines, a little room around them.
+  // Values are held within ±1e300, so that no span overflows: a check whose
+  // permitted error was next to nothing has a utilisation near that.
+  static constexpr double kLargest = 1e300;
+  auto held = [](double v) { return std::isnan(v) ? 0.0 : std::clamp(v, -kLargest, kLargest); };
   double low = INFINITY, high = -INFINITY;
   auto take = [&](double v) {
-    low = std::min(low, v);
-    high = std::max(high, v);
+    low = std::min(low, held(v));
+    high = std::max(high, held(v));
   };
   for (double v : s.values) take(v);
   for (double v : s.upper) take(v);
   for (double v : s.lower) take(v);
   for (const auto& level : s.levels) take(level.second);
   if (!(low <= high)) low = 0, high = 1;
-  if (high - low < 1e-9) low -= 1, high += 1;
+  // A span of (next to) nothing is widened by a part of the values' size:
+  // ±1 would be lost in the rounding of values as large as 1e20, and the
+  // span would stay zero.
+  const double size = std::max(std::fabs(low), std::fabs(high));
+  if (high - low < 1e-9 || high - low < size * 1e-9) {
+    const double widen = std::max(1.0, size * 1e-3);
+    low -= widen;
+    high += widen;
+  }
   const double pad = (high - low) * 0.08;
   low -= pad;
   high += pad;
@@ -139,7 +157,7 @@ void DrawSeries(Canvas& canvas, const Box& box, const Series& s, std::int64_t t0
   auto X = [&](std::int64_t t) {
     return box.x + 2 + (box.w - 4) * static_cast<double>(t - t0) / span_t;
   };
-  auto Y = [&](double v) { return box.y + box.h - box.h * (v - low) / (high - low); };
+  auto Y = [&](double v) { return box.y + box.h - box.h * (held(v) - low) / (high - low); };
 
   // Grid, value axis numbers, time axis dates.
   canvas.SetLineWidth(1);
@@ -279,7 +297,8 @@ std::vector<double> ValueTicks(double low, double high) {
     step = f * power;
     if (step >= rough) break;
   }
-  for (double k = std::ceil(low / step); k * step <= high + step * 1e-9; k += 1) {
+  // A step lost in the rounding of k would never end the loop: at most 100.
+  for (double k = std::ceil(low / step); k * step <= high + step * 1e-9 && ticks.size() < 100; k += 1) {
     ticks.push_back(k * step);
   }
   return ticks;

@@ -9,6 +9,7 @@
 #include "png_file.h"
 #include "raster.h"
 #include "svg_file.h"
+#include "text_lines.h"
 #include "trend_command_line.h"
 #include "trend_html.h"
 #include "trend_outputs.h"
@@ -55,13 +56,20 @@ void Save(const std::string& file, const ByteProducer& produce) {
   SaveAtomically(file, produce, file);
 }
 
+// Writes "ballplate-trend: TEXT" as one line: the text as UTF-8 with its
+// control characters shown, since it may quote the history or an argument.
+void Say(std::FILE* err, std::string_view text) {
+  std::fprintf(err, "%s: %s\n", kProgram, Printable(TextAsUtf8(text)).c_str());
+}
+
 }  // namespace
 
 int TrendMain(const std::vector<std::string>& args, const char* env_history,
               const HistoryAccess& access, std::FILE* out, std::FILE* err) {
   const TrendCommand command = ParseTrendCommandLine(args, env_history);
   if (!command.error.empty()) {
-    std::fprintf(err, "%s: %s\nTry '%s --help'.\n", kProgram, command.error.c_str(), kProgram);
+    Say(err, command.error);
+    std::fprintf(err, "Try '%s --help'.\n", kProgram);
     return kTrendUsageError;
   }
   if (command.help) {
@@ -73,19 +81,16 @@ int TrendMain(const std::vector<std::string>& args, const char* env_history,
     return kNoSignal;
   }
 
-  const std::string shown = access.displayed(command.history);
+  const std::string shown = TextAsUtf8(access.displayed(command.history));
   TrendReport report;
   try {
     std::unique_ptr<history::HistoryStore> store = access.open(command.history);
     report = BuildTrends(*store, command.options);
   } catch (const history::HistoryError& e) {
-    std::fprintf(err, "%s: %s\n", kProgram, e.what());
-    return kTrendError;
-  } catch (const EvalError& e) {
-    std::fprintf(err, "%s: history %s: %s\n", kProgram, shown.c_str(), e.what());
+    Say(err, e.what());
     return kTrendError;
   } catch (const std::exception& e) {
-    std::fprintf(err, "%s: history %s: %s\n", kProgram, shown.c_str(), e.what());
+    Say(err, "history " + shown + ": " + ExceptionText(e));
     return kTrendError;
   }
 
@@ -100,14 +105,14 @@ int TrendMain(const std::vector<std::string>& args, const char* env_history,
     std::string what = "no checks";
     if (o.machine) what += " of machine \"" + *o.machine + "\"";
     if (o.program) what += " of " + *o.program;
-    std::fprintf(err, "%s: history %s: %s\n", kProgram, shown.c_str(), what.c_str());
+    Say(err, "history " + shown + ": " + what);
     return kTrendError;
   }
 
   const std::string lines = SignalLines(report);
   std::fputs(lines.c_str(), out);
   bool failed = std::fflush(out) != 0 || std::ferror(out);
-  if (failed) std::fprintf(err, "%s: the signal lines could not be written\n", kProgram);
+  if (failed) Say(err, "the signal lines could not be written");
 
   const PageHeading heading = HeadingOf(command, shown);
   const ChartSettings& settings = command.options.settings;
@@ -115,8 +120,12 @@ int TrendMain(const std::vector<std::string>& args, const char* env_history,
     if (file.empty()) return;
     try {
       write();
+    } catch (const EvalError& e) {
+      // A failed save names the file already.
+      Say(err, e.Where().file == TextAsUtf8(file) ? e.what() : file + ": " + e.what());
+      failed = true;
     } catch (const std::exception& e) {
-      std::fprintf(err, "%s: %s: %s\n", kProgram, file.c_str(), e.what());
+      Say(err, file + ": " + ExceptionText(e));
       failed = true;
     }
   };

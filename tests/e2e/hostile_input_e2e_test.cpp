@@ -180,7 +180,7 @@ std::vector<Case> Cases() {
        1, "FEHLER MIT DER MEAS_POS.TXT", "MEAS_POS.txt:1: field 1: \"0.1\\x00\" is not a number"},
       {"Windows-1252 text in a number of MEAS_POS.txt", kBallmap,
        [](const Scene& s) { s.Ballmap(); s.Write("MEAS_POS.txt", Crlf({"12\xB0;0;0;0.001"})); },
-       1, "FEHLER MIT DER MEAS_POS.TXT", "MEAS_POS.txt:1: field 1: \"12\xB0\" is not a number"},
+       1, "FEHLER MIT DER MEAS_POS.TXT", "MEAS_POS.txt:1: field 1: \"12\xC2\xB0\" is not a number"},
       {"NUL byte in the nominal file's name: no file has it", kBallmap,
        [](const Scene& s) { s.Ballmap({{16, std::string("NOMINAL.TXT\0", 12)}}); }, 1,
        std::string("FEHLER MIT DER NOMINAL.TXT\0.TXT", 31),

@@ -319,7 +319,8 @@ std::vector<Row> HazardRows() {
     const char* program =
         option == "--csv" || option == "--pdf" || option == "--png" ? kPlatewatch : kBallmap;
     const std::string start = ProgramName(program) + ": " + option + " {path} ";
-    const std::string failed = start + "could not be written: {path}: ";
+    // The cause after the name, which it does not repeat.
+    const std::string failed = start + "could not be written: ";
     auto add = [&](const std::string& what, const std::string& path, Make make, int status,
                    const std::string& err) {
       rows.push_back({name + " " + what, program, option, path, std::move(make), status, err});

@@ -320,8 +320,8 @@ TEST(ResultFiles, FolderNamedWithACommaAQuoteAndNonAsciiLetters) {
     std::string in_json;  // how the JSON names it
   } cases[] = {
       {"Prüfung, \"Platte Ä\"", "Prüfung, \"Platte Ä\""},
-      // A Windows-1252 name is not UTF-8: its byte becomes U+FFFD.
-      {"Pr\xFC" "fung, \"1\"", "Pr\xEF\xBF\xBD" "fung, \"1\""},
+      // A name that is not UTF-8 is read as Windows-1252, as the page shows it.
+      {"Pr\xFC" "fung, \"1\"", "Pr\xC3\xBC" "fung, \"1\""},
   };
   for (const Case& c : cases) {
     for (const char* example : {"ballmap", "platewatch-pair"}) {

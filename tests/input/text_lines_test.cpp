@@ -85,5 +85,33 @@ TEST(Cp1252ToUtf8, ConvertsTheCodePage) {
   EXPECT_EQ(Cp1252ToUtf8("\xB5m"), "\xC2\xB5m");        // micro sign
 }
 
+// Valid UTF-8 passes unchanged (also the edges of RFC 3629); anything else is
+// read as Windows-1252 as a whole, so that no byte is lost or doubled.
+TEST(TextAsUtf8, KeepsUtf8AndReadsAnythingElseAsWindows1252) {
+  const struct {
+    std::string_view text, utf8;
+  } cases[] = {
+      {"", ""},
+      {"CMM 7", "CMM 7"},
+      {"Me\xC3\x9F" "raum", "Me\xC3\x9F" "raum"},         // UTF-8 already
+      {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", "\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},  // U+FFFF, U+10FFFF
+      {"Me\xDF" "raum", "Me\xC3\x9F" "raum"},                 // Latin-1 sharp s
+      {"Pr\xFC" "fung", "Pr\xC3\xBC" "fung"},
+      {"\xFF\xE4", "\xC3\xBF\xC3\xA4"},
+      {"\x80", "\xE2\x82\xAC"},                              // euro sign
+      // Mixed: one invalid byte makes the whole text Windows-1252.
+      {"\xC3\xBC\xFC", "\xC3\x83\xC2\xBC\xC3\xBC"},
+      {"\xC3", "\xC3\x83"},                                // cut short
+      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                    // overlong
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},   // surrogate
+      {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(TextAsUtf8(c.text), c.utf8);
+    EXPECT_TRUE(IsUtf8(TextAsUtf8(c.text)));
+  }
+}
+
 }  // namespace
 }  // namespace ballplate

@@ -269,5 +269,43 @@ TEST(TrendHistory, PostgresPasswordsStayOutOfTheOutputs) {
   }
 }
 
+// An older version recorded names with the bytes it was given: a machine's
+// name in Latin-1 comes back as UTF-8, and the pages stay well-formed.
+TEST(TrendHistory, RawBytesOfAnOlderVersionGiveWellFormedPages) {
+  TempDir dir;
+  const std::string location = (dir / "history.db").string();
+  {
+    std::unique_ptr<history::HistoryStore> store = history::OpenHistory(location, true);
+    for (history::CheckRecord r : Checks()) {
+      if (r.machine != "CMM-1") continue;
+      r.machine = "Me\xDF" "raum";
+      r.folder = "/lab/Pr\xFC" "fung";
+      r.inputs = {{"VAR.txt", Sha256Hex(r.measured_at + r.program + "latin-1")}};
+      EXPECT_TRUE(store->Record(r));
+    }
+  }
+  const HistoryAccess access{
+      [](const std::string& l) { return history::OpenHistory(l, false); },
+      [](const std::string& l) { return history::Displayed(l); }};
+  const std::string svg = (dir / "t.svg").string(), png = (dir / "t.png").string(),
+                    csv = (dir / "t.csv").string();
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const int status = TrendMain({"--history", location, "--svg", svg, "--png", png, "--csv", csv},
+                               nullptr, access, out, err);
+  const std::string shown_err = Drain(err);
+  Drain(out);
+  EXPECT_TRUE(status == kNoSignal || status == kSignal) << status << " " << shown_err;
+  EXPECT_EQ(shown_err, "");
+  const std::string page = ReadFile(svg);
+  EXPECT_NE(page.find("Me\xC3\x9F" "raum"), std::string::npos);
+  const auto parse = ballplate::testing::RunProgram(
+      "/usr/bin/python3", {"-c", "import sys, xml.dom.minidom as m; m.parse(sys.argv[1])", svg});
+  EXPECT_EQ(parse.status, 0) << parse.err;
+  EXPECT_EQ(ReadFile(png).substr(0, 8), "\x89PNG\r\n\x1A\n");
+  EXPECT_NE(ReadFile(csv).find("\r\nMe\xC3\x9F" "raum,platewatch,,"), std::string::npos);
+  EXPECT_NE(ReadFile(csv).find("/lab/Pr\xC3\xBC" "fung"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ballplate::trend

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <sstream>
 
 #include "fake_history.h"
 #include "test_support.h"
@@ -114,8 +115,21 @@ TEST(TrendRun, UnusableArgumentsAreRefused) {
        "option --lambda needs a number above 0 and at most 1, not \"0\""},
       {{"--history", "lab.db", "--ewma-l", "-3"}, "option --ewma-l needs a number above 0, not \"-3\""},
       {{"--history", "lab.db", "--pair", "4-4"},
-       "option --pair needs two sphere numbers I-J with I < J, not \"4-4\""},
-      {{"--history", "lab.db", "--sphere", "x"}, "option --sphere needs a sphere number, not \"x\""},
+       "option --pair needs two sphere numbers I-J with 1 <= I < J <= 2147483647, not \"4-4\""},
+      {{"--history", "lab.db", "--pair", "1-2147483648"},
+       "option --pair needs two sphere numbers I-J with 1 <= I < J <= 2147483647, not "
+       "\"1-2147483648\""},
+      {{"--history", "lab.db", "--sphere", "x"},
+       "option --sphere needs a sphere number from 1 to 2147483647, not \"x\""},
+      // Beyond what a history stores as an integer: refused here alike for
+      // both stores, not by one of them.
+      {{"--history", "lab.db", "--sphere", "2147483648"},
+       "option --sphere needs a sphere number from 1 to 2147483647, not \"2147483648\""},
+      {{"--history", "lab.db", "--sphere", "9223372036854775807"},
+       "option --sphere needs a sphere number from 1 to 2147483647, not \"9223372036854775807\""},
+      // A value in Latin-1 is quoted as UTF-8, its control characters shown.
+      {{"--history", "lab.db", "--program", "ball\xE4\x1B[2J"},
+       "option --program needs ballmap or platewatch, not \"ball\xC3\xA4\\x1B[2J\""},
       {{"--history", "lab.db", "--program", "ballpark"},
        "option --program needs ballmap or platewatch, not \"ballpark\""},
       {{"--history", "lab.db", "--dpi", "5"}, "option --dpi needs a whole number from 10 to 1200, not \"5\""},
@@ -130,6 +144,11 @@ TEST(TrendRun, UnusableArgumentsAreRefused) {
     EXPECT_EQ(o.err, "ballplate-trend: " + c.message + "\nTry 'ballplate-trend --help'.\n");
     EXPECT_EQ(o.out, "");
   }
+  // The largest sphere numbers are taken.
+  EXPECT_EQ(RunTrend(h, {"--history", "lab.db", "--sphere", "2147483647", "--pair",
+                         "2147483646-2147483647"})
+                .status,
+            kSignal);
   EXPECT_EQ(RunTrend(h, {"--unknown"}).status, kTrendUsageError);
   Outcome help = RunTrend(h, {"--help"});
   EXPECT_EQ(help.status, 0);
@@ -181,6 +200,89 @@ TEST(TrendRun, WritesEveryOutputAndFailsOnOneThatCannotBeWritten) {
   Outcome failed = RunTrend(h, {"--history", "lab.db", "--json", bad, "--csv", csv});
   EXPECT_EQ(failed.status, kTrendError);
   EXPECT_EQ(failed.err.rfind("ballplate-trend: " + bad + ": ", 0), 0u) << failed.err;
+}
+
+// A machine's name can neither forge a signal line nor steer the terminal
+// that shows the lines: its control characters are shown as \xNN, also in
+// the messages on stderr.
+TEST(TrendRun, NamesCannotForgeSignalLines) {
+  const std::string forger =
+      "CMM-7\x1B]0;x\x07\nCMM-1  2026-03-02T07:15:00Z  utilisation  beyond-limits  250.0";
+  FakeHistory h = Drifting();
+  for (int week = 0; week < 30; ++week) {
+    history::StoredCheck& check = h.Add(forger, "platewatch", Day(1 + week * 2));
+    check.figures.largest_deviation_um = week == 29 ? 9 : 2 + (week % 2 ? 0.2 : -0.2);
+  }
+  const Outcome o = RunTrend(h, {"--history", "lab.db"});
+  EXPECT_EQ(o.status, kSignal) << o.err;
+  const std::string shown =
+      "CMM-7\\x1B]0;x\\x07\\x0ACMM-1  2026-03-02T07:15:00Z  utilisation  beyond-limits  250.0";
+  // Exactly the genuine lines: M's drift, and the forger's last check.
+  size_t forged = 0, drift = 0, lines = 0;
+  bool last = false;
+  std::istringstream out(o.out);
+  for (std::string line; std::getline(out, line); ++lines) {
+    if (line.rfind(shown + "  2026-", 0) == 0) ++forged;
+    if (line.rfind("M  ", 0) == 0) ++drift;
+    last = last || line.rfind(shown + "  2026-03-03T08:00:00Z  largest-deviation  ", 0) == 0;
+  }
+  EXPECT_TRUE(last) << o.out;
+  EXPECT_GT(drift, 0u) << o.out;
+  EXPECT_EQ(forged + drift, lines) << o.out;
+  EXPECT_EQ(o.out.find_first_of("\x1B\x07"), std::string::npos);
+
+  // The selection that names nothing, quoted on stderr.
+  const Outcome none = RunTrend(h, {"--history", "lab.db", "--machine", "X\x1B]0;y\x07\nZ"});
+  EXPECT_EQ(none.status, kTrendError);
+  EXPECT_EQ(none.err, "ballplate-trend: history lab.db: no checks of machine \"X\\x1B]0;y\\x07\\x0AZ\"\n");
+}
+
+// A text of the history that starts as a formula is written as text; a
+// negative number stays a number.
+TEST(TrendRun, CsvTextsAreNeverFormulas) {
+  TempDir dir;
+  FakeHistory h;
+  const char* names[] = {"=HYPERLINK(\"http://x\")", "+1", "-2", "@SUM(A1)", "\tTab", "\rCr", "CMM-1"};
+  for (const char* name : names) {
+    for (int week = 0; week < 3; ++week) {
+      history::StoredCheck& check = h.Add(name, "platewatch", Day(1 + week));
+      check.figures.slope_um_per_m = -1.5;
+    }
+  }
+  const std::string csv = (dir / "t.csv").string();
+  const Outcome o = RunTrend(h, {"--history", "lab.db", "--csv", csv});
+  ASSERT_NE(o.status, kTrendError) << o.err;
+  const std::string table = ballplate::testing::ReadFile(csv);
+  for (const char* start : {"\"'=HYPERLINK(\"\"http://x\"\")\",platewatch,", "\"'+1\",platewatch,",
+                            "\"'-2\",platewatch,", "\"'@SUM(A1)\",platewatch,",
+                            "\"'\tTab\",platewatch,", "\"'\rCr\",platewatch,", "\nCMM-1,platewatch,"}) {
+    EXPECT_NE(table.find(start), std::string::npos) << start << "\n" << table;
+  }
+  EXPECT_NE(table.find(",-1.5,"), std::string::npos) << table;
+  EXPECT_EQ(table.find("'-1.5"), std::string::npos) << table;
+}
+
+// Checks whose permitted error was next to nothing (A = 1e-300, K = 1e300)
+// have utilisations near 1e300, all alike: the chart is drawn all the same,
+// without a "nan" or "inf" coordinate.
+TEST(TrendRun, HugeEqualValuesAreChartedSanely) {
+  TempDir dir;
+  FakeHistory h;
+  for (int week = 0; week < 6; ++week) {
+    history::CheckFigures& f = h.Add("M", "platewatch", Day(1 + week)).figures;
+    f.utilisation_percent = week < 5 ? 8.49e299 : 1.7e308;
+    f.largest_deviation_um = 2.6;
+  }
+  const std::string svg = (dir / "t.svg").string(), html = (dir / "t.html").string();
+  const Outcome o = RunTrend(h, {"--history", "lab.db", "--svg", svg, "--html", html});
+  ASSERT_NE(o.status, kTrendError) << o.err;
+  for (const std::string& file : {svg, html}) {
+    const std::string text = ballplate::testing::ReadFile(file);
+    ASSERT_FALSE(text.empty()) << file;
+    for (const char* bad : {"=\"nan", "=\"-nan", "=\"inf", "=\"-inf", " nan", " inf", ",nan", ",inf"}) {
+      EXPECT_EQ(text.find(bad), std::string::npos) << file << ": " << bad;
+    }
+  }
 }
 
 }  // namespace
