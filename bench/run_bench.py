@@ -19,8 +19,9 @@ history of 10,000 checks (trend_bench); --trend-only times that alone with the
 programs already built in --build-dir (default build-release/). Then
 history_bench times what recording a check into a history adds to a
 platewatch run (SQLite, and PostgreSQL when a server answers where the PG*
-variables point: run the bench under pg_virtualenv); --history-only times
-that alone.
+variables point: run the bench under pg_virtualenv), and with a server
+copy_bench times ballplate-history copying 10,000 checks onto it;
+--history-only times those alone.
 
 When the tools folder (default ../shared/bench, relative to the repository)
 is there, the floor program is built from its floor.cpp and timed beside the
@@ -176,6 +177,36 @@ def postgres_bench_uri(work):
     return "postgresql:///" + name
 
 
+def copy_bench(build_dir, work, ratio):
+    """A lab moving a machine's SQLite history onto the server: 10,000
+    25-sphere pair checks (some 3 M pair rows) copied by ballplate-history
+    into an empty PostgreSQL database, and the same copy run again (all
+    there already). Two runs each: a copy takes seconds."""
+    make_history = os.path.join(build_dir, "bin", "make_history")
+    keeper = os.path.join(build_dir, "bin", "ballplate-history")
+    db = os.path.join(work, "copy-history.db")
+    sh([make_history, db, "--machines", "40", "--weeks", "250"], stdout=subprocess.DEVNULL)
+    target = postgres_bench_uri(work)
+    name = target.rsplit("/", 1)[1]
+    fresh = "sh -c 'psql -q -c \"DROP DATABASE IF EXISTS %s\" && psql -q -c \"CREATE DATABASE %s\"'" % (
+        name, name)
+    times = {}
+    for label, prepare in (("copy 10,000 checks SQLite -> PostgreSQL", fresh),
+                           ("the same copy again (nothing new)", None)):
+        report = os.path.join(work, "copy-hyperfine.json")
+        cmd = ["hyperfine", "-N", "--runs", "2", "--style", "none", "--export-json", report]
+        if prepare is not None:
+            cmd += ["--prepare", prepare]
+        sh(cmd + ["%s copy %s %s" % (keeper, db, target)], stdout=subprocess.DEVNULL)
+        with open(report) as f:
+            times[label] = json.load(f)["results"][0]["median"]
+        print("%-46s %12.1f s" % (label, times[label]))
+    ratio("10. copy 10,000 checks (3 M pairs) into PostgreSQL [s]",
+          times["copy 10,000 checks SQLite -> PostgreSQL"], 30)
+    subprocess.run(["psql", "-qc", "DROP DATABASE IF EXISTS %s" % name],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def history_bench(build_dir, work, runs, ratio):
     """What recording a check into a history adds to a platewatch run: the
     25-sphere pair check (300 pairs) and the 1000-sphere one (499,500 pairs),
@@ -211,7 +242,7 @@ def history_bench(build_dir, work, runs, ratio):
         if pg is not None:
             rows["platewatch pair %d --history PostgreSQL" % n] = (
                 plain + ["--history", pg],
-                'psql -q %s -c "TRUNCATE checks, inputs, spheres, pairs"' % pg)
+                'psql -q %s -c "TRUNCATE checks, inputs, spheres, pairs, amendments"' % pg)
     times, cpu = {}, {}
     for name, (argv, prepare) in rows.items():
         report = os.path.join(work, "history-hyperfine.json")
@@ -250,6 +281,7 @@ def history_bench(build_dir, work, runs, ratio):
               added(1000, "PostgreSQL"), 3)
         subprocess.run(["psql", "-qc", "DROP DATABASE IF EXISTS %s" % pg.rsplit("/", 1)[1]],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        copy_bench(build_dir, work, ratio)
     else:
         print("9. pair 1000 into PostgreSQL: left out, no server where the PG* variables "
               "point (run the bench under pg_virtualenv)")
