@@ -287,20 +287,21 @@ void Export(history::HistoryStore& store, const std::string& shown,
       writer.EndRow();
       auto real = [&](const std::optional<double>& v) { v ? writer.Double(*v) : writer.Empty(); };
       auto whole = [&](const std::optional<long>& v) { v ? writer.Int(*v) : writer.Empty(); };
+      // Every text of the history as a spreadsheet's text, never a formula.
       for (const history::StoredCheck& c : checks) {
         writer.Int(static_cast<long>(c.id));
-        writer.Text(c.check_key);
-        writer.Text(c.program);
-        writer.Text(c.version);
-        writer.Text(c.machine);
-        c.plate ? writer.Text(*c.plate) : writer.Empty();
-        writer.Text(c.measured_at);
-        writer.Text(c.evaluated_at);
-        writer.Text(c.folder);
-        writer.Text(c.outcome);
+        writer.InertText(c.check_key);
+        writer.InertText(c.program);
+        writer.InertText(c.version);
+        writer.InertText(c.machine);
+        c.plate ? writer.InertText(*c.plate) : writer.Empty();
+        writer.InertText(c.measured_at);
+        writer.InertText(c.evaluated_at);
+        writer.InertText(c.folder);
+        writer.InertText(c.outcome);
         writer.Int(c.exit_status);
-        writer.Text(c.failure_message);
-        writer.Text(c.failure_cause);
+        writer.InertText(c.failure_message);
+        writer.InertText(c.failure_cause);
         real(c.figures.largest_deviation_um);
         real(c.figures.largest_form_um);
         whole(c.figures.pairs_outside);

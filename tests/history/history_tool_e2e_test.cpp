@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <string>
@@ -129,6 +130,43 @@ TEST(HistoryTool, WrongCommandLinesChangeNothing) {
   }
   EXPECT_EQ(testing::ReadFile(db), before);
   EXPECT_FALSE(fs::exists(dir / "none.db"));
+}
+
+// The auditor's files: every check of the selection with its amendments; a
+// text that a spreadsheet would run stays text.
+TEST(HistoryTool, ExportIsTheAuditorsFile) {
+  TempDir dir;
+  CopyExample("platewatch-pair", dir / "run");
+  CopyExample("ballmap", dir / "map");
+  const std::string db = (dir / "h.db").string();
+  const std::string formula = "=HYPERLINK(\"http://x\")";
+  ASSERT_EQ(RunProgram(PLATEWATCH_EXE, {"--dir", (dir / "run").string(), "--history", db,
+                                        "--machine", formula})
+                .status,
+            0);
+  ASSERT_EQ(RunProgram(BALLMAP_EXE, {"--dir", (dir / "map").string(), "--history", db,
+                                     "--machine", "CMM-2"})
+                .status,
+            0);
+  ASSERT_EQ(History({"--history", db, "amend", "2", "--plate", "P-9"}).status, 0);
+  const fs::path csv = dir / "audit.csv", json = dir / "audit.json";
+  ASSERT_EQ(History({"--history", db, "export", "--csv", csv.string()}).status, 0);
+  const RunResult exported =
+      History({"--history", db, "export", "--json", json.string(), "--rows", "--program", "ballmap"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+
+  const std::string table = testing::ReadFile(csv);
+  EXPECT_NE(table.find(",\"'=HYPERLINK(\"\"http://x\"\")\","), std::string::npos) << table;
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3);
+  const nlohmann::json document = nlohmann::json::parse(testing::ReadFile(json));
+  ASSERT_EQ(document["checks"].size(), 1u);
+  const nlohmann::json& check = document["checks"][0];
+  EXPECT_EQ(check["machine"], "CMM-2");
+  EXPECT_EQ(check["plate"], "P-9");
+  EXPECT_EQ(check["amendments"].size(), 1u);
+  EXPECT_EQ(check["amendments"][0]["old"], nullptr);
+  EXPECT_EQ(check["spheres"].size(), 25u);
+  EXPECT_EQ(check["inputs"].size(), 3u);
 }
 
 // The same inputs evaluated again with another time or plate: the check
