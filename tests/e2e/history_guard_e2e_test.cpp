@@ -52,6 +52,15 @@ TEST(HistoryGuard, RefusedBeforeAnythingIsWritten) {
       {"an input in another case", {"--history", "RUN/MESSDATA.TXT"}, "the input MESSDATA.txt"},
       {"a folder", {"--history", "OUT/folder.db"}, "is not a regular file"},
       {"a device", {"--history", "/dev/null"}, "is not a regular file"},
+      // Links: the history is written where its name leads.
+      {"the JSON over the history a link leads to",
+       {"--history", "OUT/alias.db", "--json", "OUT/h.db"}, "name the same file"},
+      {"the CSV over another name of the history",
+       {"--history", "OUT/hard.db", "--csv", "OUT/h.db"}, "name the same file"},
+      {"a link to an input", {"--history", "OUT/var.db"}, "is the input VAR.txt of the run"},
+      {"another name of an input", {"--history", "OUT/messdata.db"},
+       "is the input MESSDATA.txt of the run"},
+      {"a link to the bitmap", {"--history", "OUT/bitmap.db"}, "is the bitmap Graphic.bmp"},
   };
   for (const HistoryCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,6 +71,11 @@ TEST(HistoryGuard, RefusedBeforeAnythingIsWritten) {
     fs::create_directories(out / "folder.db");
     CopyExample("platewatch-pair", run);
     ASSERT_EQ(RunProgram(PLATEWATCH_EXE, {"--dir", run, "--history", out / "h.db"}).status, 0);
+    fs::create_symlink(out / "h.db", out / "alias.db");
+    fs::create_hard_link(out / "h.db", out / "hard.db");
+    fs::create_symlink(run / "VAR.txt", out / "var.db");
+    fs::create_hard_link(run / "MESSDATA.txt", out / "messdata.db");
+    fs::create_symlink(run / "Graphic.bmp", out / "bitmap.db");
     const auto before = TakeSnapshot(dir.Path());
     const bool dev_null_journal = fs::exists("/dev/null-journal");
 
