@@ -231,18 +231,17 @@ VerifyReport Verify(HistoryStore& store) {
       const std::string text = TakeText(row[0]);
       if (text != "ok") report.problems.push_back("the file is damaged: " + text);
     });
-    std::int64_t dangling = 0;
-    sql.Select("PRAGMA foreign_key_check", {}, {}, [&](std::vector<ColumnValue>&) { ++dangling; });
-    if (dangling > 0) {
-      report.problems.push_back(std::to_string(dangling) + " rows name a check that is not there");
-    }
   }
   report.checks = Count(sql, "SELECT count(*) FROM checks");
   report.inputs = Count(sql, "SELECT count(*) FROM inputs");
   report.spheres = Count(sql, "SELECT count(*) FROM spheres");
   report.pairs = Count(sql, "SELECT count(*) FROM pairs");
-  if (report.schema_version >= 2) report.amendments = Count(sql, "SELECT count(*) FROM amendments");
-  for (const char* table : {"spheres", "pairs", "inputs"}) {
+  std::vector<const char*> tables = {"spheres", "pairs", "inputs"};
+  if (report.schema_version >= 2) {
+    report.amendments = Count(sql, "SELECT count(*) FROM amendments");
+    tables.push_back("amendments");
+  }
+  for (const char* table : tables) {
     const std::int64_t orphans =
         Count(sql, std::string("SELECT count(*) FROM ") + table +
                        " r WHERE NOT EXISTS (SELECT 1 FROM checks c WHERE c.id = r.check_id)");
@@ -251,44 +250,77 @@ VerifyReport Verify(HistoryStore& store) {
                                 " belong to no check");
     }
   }
+  // A figure that SQLite holds as text (written behind the stores' back).
+  if (sql.SqlDialect() == Dialect::kSqlite) {
+    for (const CheckColumn& column : kCheckColumns) {
+      if (column.type == ColumnType::kText) continue;
+      const std::string name = column.name;
+      sql.Select("SELECT id FROM checks WHERE typeof(" + name + ") NOT IN ('integer', 'real', 'null')"
+                 " ORDER BY id",
+                 {}, {ColumnType::kInteger}, [&](std::vector<ColumnValue>& row) {
+                   report.problems.push_back("check " + std::to_string(IntegerOf(row[0]).value_or(0)) +
+                                             ": " + name + " is no number");
+                 });
+    }
+  }
 
-  // Each check as the readers read it, and its key against its contents.
+  // Each check as the readers read it; its key against its contents, and
+  // its pair rows against its pair count. The checks are read first: the
+  // inputs and rows of every check read are there by then, also while a
+  // program records more.
+  std::vector<StoredCheck> checks;
+  sql.Select("SELECT " + CheckColumnsSql() + " FROM checks c ORDER BY c.id", {},
+             CheckColumnTypes(), [&](std::vector<ColumnValue>& row) { checks.push_back(CheckOf(row)); });
   std::map<std::int64_t, std::vector<InputDigest>> inputs;
   sql.Select("SELECT check_id, name, sha256 FROM inputs ORDER BY check_id, position", {},
              {ColumnType::kInteger, ColumnType::kText, ColumnType::kText},
              [&](std::vector<ColumnValue>& row) {
                inputs[IntegerOf(row[0]).value_or(0)].push_back({TakeText(row[1]), TakeText(row[2])});
              });
-  sql.Select("SELECT " + CheckColumnsSql() + " FROM checks c ORDER BY c.id", {},
-             CheckColumnTypes(), [&](std::vector<ColumnValue>& row) {
-               const StoredCheck c = CheckOf(row);
-               const std::string name = "check " + std::to_string(c.id);
-               if (!ParseIsoTime(c.measured_at)) {
-                 report.problems.push_back(name + ": measured_at \"" + c.measured_at +
-                                           "\" is no ISO 8601 time the readers can read");
-               }
-               if (!ParseIsoTime(c.evaluated_at)) {
-                 report.problems.push_back(name + ": evaluated_at \"" + c.evaluated_at +
-                                           "\" is no ISO 8601 time the readers can read");
-               }
-               if (c.program != "ballmap" && c.program != "platewatch") {
-                 report.problems.push_back(name + ": the program \"" + c.program +
-                                           "\" is none of ballmap and platewatch");
-               }
-               if (c.outcome != "report" && c.outcome != "failure") {
-                 report.problems.push_back(name + ": the outcome \"" + c.outcome +
-                                           "\" is none of report and failure");
-               }
-               auto found = inputs.find(c.id);
-               const std::string key =
-                   CheckKey(KeyRecord(c, found == inputs.end() ? std::vector<InputDigest>{}
-                                                               : found->second));
-               if (key != c.check_key) {
-                 report.problems.push_back(name +
-                                           ": its key does not match its program, machine, "
-                                           "outcome and inputs (changed other than by an amendment)");
-               }
+  std::map<std::int64_t, std::int64_t> pair_rows;
+  sql.Select("SELECT check_id, count(*) FROM pairs GROUP BY check_id", {},
+             {ColumnType::kInteger, ColumnType::kInteger}, [&](std::vector<ColumnValue>& row) {
+               pair_rows[IntegerOf(row[0]).value_or(0)] = IntegerOf(row[1]).value_or(0);
              });
+  auto stored_time = [](const std::string& text) {
+    const std::optional<std::int64_t> seconds = ParseIsoTime(text);
+    return seconds && FormatUtc(*seconds) == text;
+  };
+  for (const StoredCheck& c : checks) {
+    const std::string name = "check " + std::to_string(c.id);
+    if (!stored_time(c.measured_at)) {
+      report.problems.push_back(name + ": measured_at \"" + c.measured_at +
+                                "\" is no time as the history stores it (2026-03-01T08:30:00Z)");
+    }
+    if (!stored_time(c.evaluated_at)) {
+      report.problems.push_back(name + ": evaluated_at \"" + c.evaluated_at +
+                                "\" is no time as the history stores it (2026-03-01T08:30:00Z)");
+    }
+    if (c.program != "ballmap" && c.program != "platewatch") {
+      report.problems.push_back(name + ": the program \"" + c.program +
+                                "\" is none of ballmap and platewatch");
+    }
+    if (c.outcome != "report" && c.outcome != "failure") {
+      report.problems.push_back(name + ": the outcome \"" + c.outcome +
+                                "\" is none of report and failure");
+    }
+    auto found = inputs.find(c.id);
+    const std::string key = CheckKey(
+        KeyRecord(c, found == inputs.end() ? std::vector<InputDigest>{} : found->second));
+    if (key != c.check_key) {
+      report.problems.push_back(name +
+                                ": its key does not match its program, machine, outcome and "
+                                "inputs (changed other than by an amendment)");
+    }
+    if (c.outcome == "report" && c.figures.pair_count) {
+      const auto rows = pair_rows.find(c.id);
+      const std::int64_t held = rows == pair_rows.end() ? 0 : rows->second;
+      if (held != *c.figures.pair_count) {
+        report.problems.push_back(name + ": " + std::to_string(held) + " pair rows of " +
+                                  std::to_string(*c.figures.pair_count) + " pairs");
+      }
+    }
+  }
   return report;
 }
 
@@ -365,17 +397,20 @@ CopyProgress Copy(HistoryStore& from, HistoryStore& to, const CheckFilter& filte
 
   // What the target holds already is not read at all: a copy run again
   // after a stop goes on at once.
+  // A check keeps its id where the target has no check of that id; those
+  // whose id is taken come last, with ids after all others.
   std::set<std::string> held;
-  target.Select("SELECT check_key FROM checks", {}, {ColumnType::kText},
-                [&](std::vector<ColumnValue>& row) { held.insert(TakeText(row[0])); });
+  std::set<std::int64_t> taken;
+  target.Select("SELECT check_key, id FROM checks", {}, {ColumnType::kText, ColumnType::kInteger},
+                [&](std::vector<ColumnValue>& row) {
+                  held.insert(TakeText(row[0]));
+                  taken.insert(IntegerOf(row[1]).value_or(0));
+                });
+  std::vector<const StoredCheck*> renumbered;
 
-  for (const StoredCheck& c : checks) {
-    if (held.count(c.check_key) > 0) {
-      ++done.done;
-      continue;
-    }
+  auto add = [&](const StoredCheck& c, bool keep_id) {
     CheckRecord record = KeyRecord(c, CheckInputs(from, c.id));
-    record.id = c.id;
+    if (keep_id) record.id = c.id;
     record.version = c.version;
     record.plate = c.plate;
     record.measured_at = c.measured_at;
@@ -391,7 +426,18 @@ CopyProgress Copy(HistoryStore& from, HistoryStore& to, const CheckFilter& filte
     batch.push_back(std::move(record));
     stored.push_back(&c);
     if (batch.size() >= kMostChecks || batch_rows >= kMostRows) flush();
+  };
+  for (const StoredCheck& c : checks) {
+    if (held.count(c.check_key) > 0) {
+      ++done.done;
+    } else if (taken.count(c.id) > 0) {
+      renumbered.push_back(&c);
+    } else {
+      add(c, true);
+    }
   }
+  flush();
+  for (const StoredCheck* c : renumbered) add(*c, false);
   flush();
   return done;
 }

@@ -107,6 +107,7 @@ class SqliteHistory final : public HistoryStore, public SqlAccess {
   // no file beside it; then every read is checked against a change of the
   // file (a writer that came since), and read again on a fresh connection.
   void OpenForReading();
+  void OpenForReadingOnce();
   template <typename Read>
   auto Reading(Read read);
   // Prepared statements of one or more records in one transaction.
@@ -215,23 +216,76 @@ SqliteHistory::SqliteHistory(const std::string& path, bool create, bool read_onl
 template <typename Read>
 auto SqliteHistory::Reading(Read read) {
   for (int attempt = 1;; ++attempt) {
-    auto result = read();
-    if (!unlocked_ || StateOf(path_) == state_) return result;
-    if (attempt == 5) throw HistoryError(displayed_, "it kept changing while it was read");
+    // A read of a file that a writer changed meanwhile may also fail (a page
+    // it did not expect): that read is made again too.
+    bool failed = false;
+    std::optional<decltype(read())> result;
+    try {
+      result.emplace(read());
+    } catch (const HistoryError&) {
+      if (!unlocked_) throw;
+      failed = true;
+    }
+    if (!unlocked_ || StateOf(path_) == state_) {
+      if (failed) throw;
+      return std::move(*result);
+    }
+    // Programs record a check in a fraction of a second; a read that meets
+    // twenty of them in a row gives up.
+    if (attempt == 20) throw HistoryError(displayed_, "it kept changing while it was read");
     sqlite3_close_v2(db_);
     db_ = nullptr;
     OpenForReading();
   }
 }
 
+// SQLite's own files, except that the write-ahead log beside a history is
+// never made: a reader joins the log of a writer at work, or finds none and
+// fails, and then reads again as it finds the history.
+sqlite3_vfs* ReaderFiles() {
+  static sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+  static sqlite3_vfs reader = [] {
+    sqlite3_vfs vfs = *base;
+    vfs.pNext = nullptr;
+    vfs.zName = "ballplate-reader";
+    vfs.xOpen = [](sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out) {
+      if ((flags & SQLITE_OPEN_MAIN_DB) == 0) {
+        flags &= ~(SQLITE_OPEN_CREATE | SQLITE_OPEN_READWRITE);
+        flags |= SQLITE_OPEN_READONLY;
+      }
+      return base->xOpen(base, name, file, flags, out);
+    };
+    sqlite3_vfs_register(&vfs, 0);
+    return vfs;
+  }();
+  return &reader;
+}
+
 void SqliteHistory::OpenForReading() {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      OpenForReadingOnce();
+      return;
+    } catch (const HistoryError&) {
+      // A writer that ended meanwhile took its log away: look again.
+      if (attempt == 5) throw;
+    }
+  }
+}
+
+void SqliteHistory::OpenForReadingOnce() {
+  // With a writer at work (its log is there) the reader takes SQLite's read
+  // locks and reads the shared index without writing it; with none, it
+  // reads the file with no lock at all and checks each read against a
+  // change. Either way no file is made beside the history.
   const bool in_use = Exists(path_ + "-wal") || Exists(path_ + "-shm");
   unlocked_ = !in_use;
   state_ = StateOf(path_);
-  const std::string uri = FileUri(path_) + (unlocked_ ? "?immutable=1" : "?mode=ro");
-  const int opened = sqlite3_open_v2(uri.c_str(), &db_,
-                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                     nullptr);
+  const std::string uri =
+      FileUri(path_) + (unlocked_ ? "?immutable=1" : "?mode=ro&readonly_shm=1");
+  const int opened =
+      sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                      ReaderFiles()->zName);
   if (db_ == nullptr) throw HistoryError(displayed_, "out of memory");
   try {
     if (opened != SQLITE_OK) Fail("cannot open it");

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -94,6 +96,39 @@ TEST(HistoryTool, CopyThereAndBackKeepsEverything) {
   ASSERT_EQ(rest.status, 0) << rest.err;
   TempDir d;
   EXPECT_EQ(Portrait(resumed, d), original);
+}
+
+// Merging into a history that holds checks of its own: each check keeps
+// its id where that is free, and only one whose id is taken gets a new one.
+TEST(HistoryTool, CopyKeepsEveryIdThatIsFree) {
+  TempDir dir;
+  const std::string source = (dir / "source.db").string(), target = (dir / "target.db").string();
+  ASSERT_EQ(RunProgram(MAKE_HISTORY_EXE, {source, "--machines", "1", "--weeks", "10"}).status, 0);
+  CopyExample("platewatch-pair", dir / "run");
+  ASSERT_EQ(RunProgram(PLATEWATCH_EXE, {"--dir", (dir / "run").string(), "--history", target,
+                                        "--machine", "OTHER"})
+                .status,
+            0);
+  ASSERT_EQ(History({"copy", source, target}).status, 0);
+  auto lines = [&](const std::string& location) {
+    std::map<std::string, std::string> by_id;
+    std::istringstream text(History({"--history", location, "list"}).out);
+    for (std::string line; std::getline(text, line);) {
+      by_id[line.substr(0, line.find(' '))] = line.substr(line.find(' '));
+    }
+    return by_id;
+  };
+  const auto before = lines(source), after = lines(target);
+  ASSERT_EQ(after.size(), before.size() + 1);
+  EXPECT_NE(after.at("1").find("OTHER"), std::string::npos);
+  for (int id = 2; id <= 10; ++id) {
+    const std::string key = std::to_string(id);
+    EXPECT_EQ(after.at(key).substr(after.at(key).find_first_not_of(' ')),
+              before.at(key).substr(before.at(key).find_first_not_of(' ')));
+  }
+  // The source's check 1 follows all others.
+  const std::string first = before.at("1").substr(before.at("1").find_first_not_of(' '));
+  EXPECT_EQ(after.at("11").substr(after.at("11").find_first_not_of(' ')), first);
 }
 
 TEST(HistoryTool, WrongCommandLinesChangeNothing) {

@@ -30,6 +30,7 @@ CheckRecord Check(const std::string& machine, const std::string& digest) {
   c.inputs = {{"VAR.txt", std::string(64, 'a')}, {"MESSDATA.txt", digest}};
   c.outcome = "report";
   c.figures.largest_deviation_um = 2.62;
+  c.figures.pair_count = 1;
   c.pairs = [](const std::function<void(const PairResult&)>& sink) {
     sink({1, 2, 100.0, 100.00123, 1.23, 2.1, true});
   };
@@ -111,16 +112,29 @@ TEST_P(HistoryUpkeep, VerifyNamesEveryDamage) {
   }
   history_->Execute("UPDATE checks SET measured_at = '10000-01-01T00:00:00Z' WHERE id = 1");
   history_->Execute("UPDATE checks SET machine = 'CMM-7' WHERE id = 2");
+  history_->Execute("UPDATE checks SET evaluated_at = '2026-03-02T10:00:00' WHERE id = 3");
+  history_->Execute("DELETE FROM pairs WHERE check_id = 3");
   history_->Execute(
       "INSERT INTO pairs (check_id, i, j, nominal_mm, measured_mm, deviation_um)"
       " VALUES (99, 1, 2, 1, 1, 0)");
+  std::vector<std::string> expected = {"1 rows of pairs belong to no check"};
+  if (GetParam() == Backend::kSqlite) {
+    // SQLite keeps whatever it is given, also text in a column of numbers.
+    history_->Execute("UPDATE checks SET largest_deviation_um = 'abc' WHERE id = 3");
+    expected.push_back("check 3: largest_deviation_um is no number");
+  }
+  for (const char* problem :
+       {"check 1: measured_at \"10000-01-01T00:00:00Z\" is no time as the history stores it "
+        "(2026-03-01T08:30:00Z)",
+        "check 2: its key does not match its program, machine, outcome and inputs (changed other "
+        "than by an amendment)",
+        "check 3: evaluated_at \"2026-03-02T10:00:00\" is no time as the history stores it "
+        "(2026-03-01T08:30:00Z)",
+        "check 3: 0 pair rows of 1 pairs"}) {
+    expected.push_back(problem);
+  }
   auto store = OpenHistoryForReading(history_->Location());
   const VerifyReport damaged = Verify(*store);
-  const std::vector<std::string> expected = {
-      "1 rows of pairs belong to no check",
-      "check 1: measured_at \"10000-01-01T00:00:00Z\" is no ISO 8601 time the readers can read",
-      "check 2: its key does not match its program, machine, outcome and inputs (changed other "
-      "than by an amendment)"};
   EXPECT_EQ(damaged.problems, expected);
 }
 
