@@ -50,9 +50,12 @@ class FontFaces {
   cairo_font_face_t* Load(bool bold) {
     const std::string path = FontFilePath(bold);
     FT_Face face = nullptr;
-    if (library_ == nullptr || FT_New_Face(library_, path.c_str(), 0, &face) != 0) {
-      throw RenderError("the font " + path + " cannot be read");
-    }
+    // FreeType that cannot start, or a face it has no memory for, is a run
+    // out of memory, not a font that cannot be read.
+    if (library_ == nullptr) throw std::bad_alloc();
+    const FT_Error error = FT_New_Face(library_, path.c_str(), 0, &face);
+    if (error == FT_Err_Out_Of_Memory) throw std::bad_alloc();
+    if (error != 0) throw RenderError("the font " + path + " cannot be read");
     // The face lives as long as the process, like the faces themselves.
     return cairo_ft_font_face_create_for_ft_face(face, 0);
   }

@@ -146,8 +146,8 @@ std::string ValueFault(RunOptions& run, std::string_view option, const std::stri
            std::to_string(kMaxDpi) + ", not \"" + value + "\"";
   }
   if (option == "--measured-at" && !ParseIsoTime(value)) {
-    return "option --measured-at needs an ISO 8601 time (2026-03-01T08:30:00Z), not \"" + value +
-           "\"";
+    return "option --measured-at needs an ISO 8601 time (2026-03-01T08:30:00Z) of the years 0000 "
+           "to 9999, not \"" + value + "\"";
   }
   if (option == "--geometry-page" && !PageFormatOf(value)) {
     return "option --geometry-page needs a name ending in .png, .svg or .pdf, not \"" + value +

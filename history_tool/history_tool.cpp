@@ -428,6 +428,7 @@ int HistoryToolMain(const std::vector<std::string>& args, const char* env_histor
   }
   const std::string shown = history::Displayed(location);
 
+  int status = kDone;
   try {
     if (list->parsed()) {
       const history::CheckFilter filter = list_selection.Filter(*list);
@@ -505,7 +506,7 @@ int HistoryToolMain(const std::vector<std::string>& args, const char* env_histor
       }
       std::fprintf(out, report.problems.empty() ? "no problems found\n" : "%zu problems found\n",
                    report.problems.size());
-      return report.problems.empty() ? kDone : kProblemsFound;
+      if (!report.problems.empty()) status = kProblemsFound;
     } else if (exporting->parsed()) {
       const history::CheckFilter filter = export_selection.Filter(*exporting);
       if (csv_file.empty() == json_file.empty()) {
@@ -534,7 +535,7 @@ int HistoryToolMain(const std::vector<std::string>& args, const char* env_histor
     std::fprintf(err, "%s: the output could not be written\n", kProgram);
     return kFailed;
   }
-  return kDone;
+  return status;
 }
 
 }  // namespace ballplate::history_tool

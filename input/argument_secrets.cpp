@@ -1,7 +1,9 @@
 #include "argument_secrets.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace ballplate {
@@ -25,25 +27,54 @@ void Blank(char* text, size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) text[i] = 'x';
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A parameter's name as libpq reads it: percent-decoded, in lower case.
+std::string DecodedName(std::string_view name) {
+  std::string out;
+  for (size_t k = 0; k < name.size(); ++k) {
+    if (name[k] == '%' && k + 2 < name.size() && HexDigit(name[k + 1]) >= 0 &&
+        HexDigit(name[k + 2]) >= 0) {
+      out += static_cast<char>(std::tolower(HexDigit(name[k + 1]) * 16 + HexDigit(name[k + 2])));
+      k += 2;
+    } else {
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(name[k])));
+    }
+  }
+  return out;
+}
+
 // Hides the passwords of the URI that starts at `uri` (after its "://")
-// within the argument `text`.
+// within the argument `text`: the user's ("user:PASSWORD@", up to the last
+// "@" before the path, so that an "@" in it hides the rest too), and the
+// value of every parameter whose name (decoded) holds "password"
+// (password=, sslpassword=, pass%77ord=).
 void HideInUri(char* text, size_t length, size_t uri) {
   const std::string_view rest(text + uri, length - uri);
-  // The user's part ends at the first '@' before any '/', as libpq reads it.
-  const size_t end = rest.find_first_of("@/");
-  if (end != std::string_view::npos && rest[end] == '@') {
-    const size_t colon = rest.substr(0, end).find(':');
-    if (colon != std::string_view::npos) Blank(text, uri + colon + 1, uri + end);
+  const size_t authority_end = std::min(rest.find('/'), rest.size());
+  const size_t at = rest.substr(0, authority_end).rfind('@');
+  if (at != std::string_view::npos) {
+    const size_t colon = rest.substr(0, at).find(':');
+    if (colon != std::string_view::npos) Blank(text, uri + colon + 1, uri + at);
   }
   const size_t query = rest.find('?');
   if (query == std::string_view::npos) return;
-  for (size_t at = query; (at = FindIgnoringCase(rest, "password=", at)) != std::string_view::npos;) {
-    const bool parameter = rest[at - 1] == '?' || rest[at - 1] == '&';
-    at += std::strlen("password=");
-    if (!parameter) continue;
-    size_t value_end = rest.find_first_of("&#", at);
-    if (value_end == std::string_view::npos) value_end = rest.size();
-    Blank(text, uri + at, uri + value_end);
+  size_t begin = query + 1;
+  while (begin < rest.size()) {
+    size_t end = rest.find('&', begin);
+    if (end == std::string_view::npos) end = rest.size();
+    const std::string_view parameter = rest.substr(begin, end - begin);
+    const size_t equals = parameter.find('=');
+    if (equals != std::string_view::npos &&
+        DecodedName(parameter.substr(0, equals)).find("password") != std::string::npos) {
+      Blank(text, uri + begin + equals + 1, uri + end);
+    }
+    begin = end + 1;
   }
 }
 

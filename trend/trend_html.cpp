@@ -1,5 +1,7 @@
 #include "trend_html.h"
 
+#include <cstdio>
+
 #include "svg_file.h"
 #include "trend_outputs.h"
 
@@ -97,7 +99,16 @@ std::string HtmlEscaped(std::string_view text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
-      default: out += c;
+      default:
+        // A control character is no text of a page: shown as \xNN, as the
+        // lines on a terminal show it.
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') || c == 0x7f) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+          out += hex;
+        } else {
+          out += c;
+        }
     }
   }
   return out;

@@ -95,7 +95,8 @@ int TrendMain(const std::vector<std::string>& args, const char* env_history,
   }
 
   for (const std::string& note : report.left_out) {
-    std::fprintf(err, "%s: history %s: %s\n", kProgram, shown.c_str(), note.c_str());
+    std::fprintf(err, "%s: history %s: %s\n", kProgram, Printable(shown).c_str(),
+                 Printable(note).c_str());
   }
 
   // A selection that names nothing (a machine's name mistyped) must not pass

@@ -27,10 +27,15 @@ TEST(HideArgumentSecrets, OverwritesPasswordsOfPostgresUris) {
        "postgresql://h/db?user=u&password=xxxxxx&sslmode=require"},
       {"postgresql:///db?PassWord=secret", "postgresql:///db?PassWord=xxxxxx"},
       {"postgresql://u:a@h/db?password=b", "postgresql://u:x@h/db?password=x"},
+      // Every option whose name, as libpq decodes it, holds "password".
+      {"postgresql://h/db?sslpassword=tls&user=u", "postgresql://h/db?sslpassword=xxx&user=u"},
+      {"postgresql://h/db?pass%77ord=pw", "postgresql://h/db?pass%77ord=xx"},
+      {"postgresql://h/db?oldpassword=gone", "postgresql://h/db?oldpassword=xxxx"},
+      // An "@" in the password: all of it up to the host.
+      {"postgresql://u:p@ss@h/db", "postgresql://u:xxxx@h/db"},
       // Nothing to hide: no password, or no PostgreSQL URI.
       {"postgresql://u@host/db", "postgresql://u@host/db"},
       {"postgresql://host:5432/db?user=u", "postgresql://host:5432/db?user=u"},
-      {"postgresql://h/db?oldpassword=kept", "postgresql://h/db?oldpassword=kept"},
       {"u:secret@host", "u:secret@host"},
       {"lab.db", "lab.db"},
       {"", ""},

@@ -1,6 +1,8 @@
 #include "trend_run.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -13,6 +15,7 @@ namespace ballplate::trend {
 namespace {
 
 using ballplate::testing::TempDir;
+using ballplate::testing::ReadFile;
 using testing::Day;
 using testing::FakeHistory;
 
@@ -235,6 +238,21 @@ TEST(TrendRun, NamesCannotForgeSignalLines) {
   const Outcome none = RunTrend(h, {"--history", "lab.db", "--machine", "X\x1B]0;y\x07\nZ"});
   EXPECT_EQ(none.status, kTrendError);
   EXPECT_EQ(none.err, "ballplate-trend: history lab.db: no checks of machine \"X\\x1B]0;y\\x07\\x0AZ\"\n");
+
+  // A row left out for its time names the forger as it names it above; the
+  // web page holds no control character either.
+  h.Add(forger, "platewatch", "yesterday");
+  TempDir dir;
+  const std::string page = (dir / "t.html").string();
+  const Outcome unreadable = RunTrend(h, {"--history", "lab.db", "--html", page});
+  const std::string html = ReadFile(page);
+  EXPECT_NE(html.find("CMM-7\\x1B]0;x\\x07"), std::string::npos);
+  EXPECT_EQ(html.find_first_of(std::string("\x1B\x07\0", 3)), std::string::npos);
+  EXPECT_EQ(unreadable.err.find_first_of("\x1B\x07"), std::string::npos);
+  EXPECT_NE(unreadable.err.find("(" + shown + ", platewatch): measured_at \"yesterday\""),
+            std::string::npos)
+      << unreadable.err;
+  EXPECT_EQ(std::count(unreadable.err.begin(), unreadable.err.end(), '\n'), 1);
 }
 
 // A text of the history that starts as a formula is written as text; a
