@@ -117,8 +117,8 @@ const PqFunctions& Lib() { return *LoadLibpq(nullptr); }
 constexpr const char* kMigrationLock = "SELECT pg_advisory_lock(1650551916)";
 constexpr const char* kMigrationUnlock = "SELECT pg_advisory_unlock(1650551916)";
 
-// The server's errors that mean its own time limit struck: a statement
-// beyond statement_timeout, a lock wait beyond lock_timeout.
+// The server's errors that mean a time limit struck: a statement canceled,
+// a lock wait beyond lock_timeout.
 constexpr const char* kQueryCanceled = "57014";
 constexpr const char* kLockNotAvailable = "55P03";
 
@@ -401,12 +401,14 @@ PostgresHistory::PostgresHistory(const std::string& uri, bool read_only,
     // Notices (a table that exists already) are no concern of the run's.
     Lib().PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);
-    // The server's own limits end a statement or a lock wait of a client
-    // that has given up on it, and was gone before it could say so.
+    // The server's own limit ends a lock wait of a client that has given up
+    // on it, and was gone before it could say so. A statement as a whole is
+    // not limited there: a check's half a million pairs may take longer to
+    // send than any one step, which the program limits itself.
     Params limits;
     limits.Number(timeout_ms_);
     Exec("SELECT set_config('extra_float_digits', '3', false),"
-         " set_config('statement_timeout', $1, false), set_config('lock_timeout', $1, false)",
+         " set_config('lock_timeout', $1, false)",
          "cannot use it", &limits);
     if (read_only) {
       Exec("SET default_transaction_read_only = on", "cannot use it");
@@ -425,7 +427,10 @@ PostgresHistory::PostgresHistory(const std::string& uri, bool read_only,
 void PostgresHistory::Connect() {
   const std::string target = LibpqUri(uri_);
   const std::string seconds = std::to_string((timeout_ms_ + 999) / 1000);
-  const std::string ms = std::to_string(timeout_ms_);
+  // Twice the limit: the kernel's own give-up (tcp_user_timeout also ends a
+  // connection whose server stopped reading) comes after the program's, so
+  // that the program's cause is the one told.
+  const std::string ms = std::to_string(2 * static_cast<long long>(timeout_ms_));
   // Keepalives and tcp_user_timeout notice a server that has gone from the
   // network, also while libpq waits on its own (for a cancel, say); the
   // URI may set its own. The encoding comes after the URI, so that it holds.
@@ -473,7 +478,8 @@ void PostgresHistory::Fail(const std::string& doing, const char* message) const 
 }
 
 // No cancel request is sent: PQcancel waits for the server without a limit.
-// The server's statement_timeout and lock_timeout end the statement instead.
+// The server's lock_timeout ends a lock wait; a statement whose client has
+// gone fails at the server's next word to it.
 void PostgresHistory::TimedOut(const std::string& doing) const {
   Close();
   throw HistoryError(displayed_,
