@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -108,6 +109,7 @@ class SqliteHistory final : public HistoryStore, public SqlAccess {
   // file (a writer that came since), and read again on a fresh connection.
   void OpenForReading();
   void OpenForReadingOnce();
+  void WaitUntilSettled();
   template <typename Read>
   auto Reading(Read read);
   // Prepared statements of one or more records in one transaction.
@@ -261,6 +263,24 @@ sqlite3_vfs* ReaderFiles() {
   return &reader;
 }
 
+// A file's times tick in steps of a few milliseconds: a change in the same
+// step as the one before it would keep its time. A file changed just now is
+// therefore read once a step or two has passed, so that any later change
+// shows in its time.
+void SqliteHistory::WaitUntilSettled() {
+  constexpr long long kSettledNs = 30'000'000;
+  for (int round = 0; round < 3 && state_; ++round) {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long age = now.tv_sec * 1000000000LL + now.tv_nsec - state_->mtime_ns;
+    if (age < 0 || age >= kSettledNs) return;
+    const long long wait = kSettledNs - age;
+    const timespec pause{static_cast<time_t>(wait / 1000000000LL), static_cast<long>(wait % 1000000000LL)};
+    ::nanosleep(&pause, nullptr);
+    state_ = StateOf(path_);
+  }
+}
+
 void SqliteHistory::OpenForReading() {
   for (int attempt = 1;; ++attempt) {
     try {
@@ -281,6 +301,7 @@ void SqliteHistory::OpenForReadingOnce() {
   const bool in_use = Exists(path_ + "-wal") || Exists(path_ + "-shm");
   unlocked_ = !in_use;
   state_ = StateOf(path_);
+  if (unlocked_) WaitUntilSettled();
   const std::string uri =
       FileUri(path_) + (unlocked_ ? "?immutable=1" : "?mode=ro&readonly_shm=1");
   const int opened =
