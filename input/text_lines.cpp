@@ -177,6 +177,36 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
+std::string ValidUtf8(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = SequenceLength(lead);
+    if (length == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t good = 1;
+    while (good < length && i + good < text.size() &&
+           Continues(lead, good, static_cast<unsigned char>(text[i + good]))) {
+      ++good;
+    }
+    if (good == length) {
+      out.append(text.substr(i, length));
+    } else {
+      // Cut short: the sequence so far is one replacement, and the byte that
+      // cut it (if any) is read again as the start of what follows.
+      out += kReplacement;
+    }
+    i += good;
+  }
+  return out;
+}
+
 std::string TextAsUtf8(std::string_view text) {
   return IsUtf8(text) ? std::string(text) : Cp1252ToUtf8(text);
 }

@@ -71,6 +71,11 @@ std::string Cp1252ToUtf8(std::string_view text);
 // nothing above U+10FFFF).
 bool IsUtf8(std::string_view text);
 
+// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD: the
+// bytes of a sequence cut short become one U+FFFD and the byte that cut it is
+// read again; a byte that starts no sequence becomes one U+FFFD.
+std::string ValidUtf8(std::string_view text);
+
 // Text from outside (an argument, the environment, a folder's name, an input
 // file) as valid UTF-8: unchanged when it is UTF-8 already, else read as
 // Windows-1252. Called once where the text enters; a path keeps its bytes

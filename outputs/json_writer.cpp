@@ -86,60 +86,7 @@ class CompactWriter : public rapidjson::Writer<SinkStream> {
   }
 };
 
-// Whether `byte` may follow as the `index`-th byte (from 1) of the sequence
-// that `lead` starts (RFC 3629: no overlong forms, no surrogates, nothing
-// above U+10FFFF).
-bool Continues(unsigned char lead, size_t index, unsigned char byte) {
-  if (byte < 0x80 || byte > 0xBF) return false;
-  if (index != 1) return true;
-  if (lead == 0xE0) return byte >= 0xA0;
-  if (lead == 0xED) return byte <= 0x9F;
-  if (lead == 0xF0) return byte >= 0x90;
-  if (lead == 0xF4) return byte <= 0x8F;
-  return true;
-}
-
-// How many bytes the sequence that `lead` starts has; 0 when it starts none.
-size_t SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 }  // namespace
-
-
-std::string ValidUtf8(std::string_view text) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = SequenceLength(lead);
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t good = 1;
-    while (good < length && i + good < text.size() &&
-           Continues(lead, good, static_cast<unsigned char>(text[i + good]))) {
-      ++good;
-    }
-    if (good == length) {
-      out.append(text.substr(i, length));
-    } else {
-      // Cut short: the sequence so far is one replacement, and the byte that
-      // cut it (if any) is read again as the start of what follows.
-      out += kReplacement;
-    }
-    i += good;
-  }
-  return out;
-}
 
 struct JsonWriter::Impl {
   explicit Impl(const ByteSink& sink) : stream(sink), writer(stream), compact(stream) {

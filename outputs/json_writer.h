@@ -63,9 +63,4 @@ class JsonWriter {
   std::unique_ptr<Impl> impl_;
 };
 
-// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD: the
-// bytes of a sequence cut short become one U+FFFD and the byte that cut it is
-// read again; a byte that starts no sequence becomes one U+FFFD.
-std::string ValidUtf8(std::string_view text);
-
 }  // namespace ballplate

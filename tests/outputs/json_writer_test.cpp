@@ -2,6 +2,7 @@
 // with error_handler_t::replace replaces it (the results' JSON was made that
 // way before it was streamed), numbers that read back to their value.
 #include "json_writer.h"
+#include "text_lines.h"
 
 #include <gtest/gtest.h>
 
