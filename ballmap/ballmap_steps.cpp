@@ -138,6 +138,8 @@ void BallmapRun::Steps(Evaluation& evaluation) {
                                         "drawn at X 0, Y 0 on the map"));
   state.map = PlotSpheres(err_text, canvas, state.nominal, sheet_factor, state.PiValue);
   state.measured = ReadMeasData(err_text, folder, separator);
+  temperature_ = PlateTemperatureOf(options);
+  if (temperature_) ToTwentyDegrees(state.measured, *temperature_);
   stage_ = BallmapStage::kMeasured;
   evaluation.Warn(folder.TakeWarnings());
   evaluation.Warn(MissingSpheresWarning(kMeasuredPositionsFile, state.measured.spheres_given,
@@ -153,14 +155,20 @@ void BallmapRun::Steps(Evaluation& evaluation) {
                               var.MonFactor, sheet_factor, mark);
   stage_ = BallmapStage::kAnalysed;
   evaluation.Warn(LargeDeviationWarning(state.analysis, mark));
+  distances_ = JudgeDistances(state.nominal, state.measured,
+                              std::min(state.nominal.spheres_given, state.measured.spheres_given),
+                              var.MpeAIfNumber(), var.MpeKIfNumber(),
+                              DecisionRule{options.uncertainty});
   summarised_ = true;
   evaluation.Warn(PlotForm(err_text, canvas, state, sheet_factor, mark, nominal_file));
-  AnnotatePage(canvas, options, evaluation.Layout(), folder, BallmapFooter(state, mark));
+  AnnotatePage(canvas, options, evaluation.Layout(), folder,
+               BallmapFooter(state, *distances_, mark));
   evaluation.SaveReport();
 }
 
 void BallmapRun::WriteJson(JsonWriter& json) const {
-  WriteBallmapResults(json, state_, stage_, decimal_mark_, geometry_ ? &*geometry_ : nullptr);
+  WriteBallmapResults(json, state_, stage_, decimal_mark_, geometry_ ? &*geometry_ : nullptr,
+                      distances_ ? &*distances_ : nullptr, temperature_);
 }
 
 void BallmapRun::WriteCsv(CsvWriter& csv) const {
@@ -170,6 +178,10 @@ void BallmapRun::WriteCsv(CsvWriter& csv) const {
 std::vector<std::string> BallmapRun::Summary() const {
   if (!summarised_) return {};
   std::vector<std::string> lines = BallmapSummary(state_, decimal_mark_);
+  if (distances_) {
+    lines.push_back(DistancesLine(*distances_, decimal_mark_));
+    if (distances_->judged) lines.push_back(VerdictLine(distances_->rule, distances_->decisions));
+  }
   if (geometry_) {
     for (std::string& line : GeometrySummary(*geometry_, decimal_mark_)) {
       lines.push_back(std::move(line));
@@ -182,8 +194,14 @@ const Canvas* BallmapRun::SecondPage() const {
   return geometry_page_ ? &*geometry_page_ : nullptr;
 }
 
+std::optional<Decision> BallmapRun::Verdict() const {
+  if (!distances_ || !distances_->judged) return std::nullopt;
+  return distances_->decisions.Verdict();
+}
+
 void BallmapRun::FillHistory(history::CheckRecord& record) const {
-  record.figures = BallmapFigures(state_.analysis);
+  record.figures = BallmapFigures(state_.analysis, distances_ ? &*distances_ : nullptr,
+                                  geometry_ ? &*geometry_ : nullptr);
   record.spheres = [this](const std::function<void(const history::SphereResult&)>& sink) {
     ForEachSphereResult(state_, sink);
   };

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ballmap_state.h"
+#include "plate_temperature.h"
+#include "sphere_distances.h"
 #include "canvas.h"
 #include "decimal_separator.h"
 #include "err_text.h"
@@ -65,6 +67,7 @@ class BallmapRun : public ProgramRun {
   void WriteCsv(CsvWriter& csv) const override;
   std::vector<std::string> Summary() const override;
   const Canvas* SecondPage() const override;
+  std::optional<Decision> Verdict() const override;
   void FillHistory(history::CheckRecord& record) const override;
 
  private:
@@ -73,6 +76,8 @@ class BallmapRun : public ProgramRun {
   bool geometry_asked_ = false;           // --geometry
   std::optional<GeometryFit> geometry_;   // the fit, when asked for and made
   std::optional<Canvas> geometry_page_;   // its page, with --geometry-page
+  std::optional<SphereDistances> distances_;  // once analysed
+  std::optional<PlateTemperature> temperature_;
   bool summarised_ = false;  // the analysis and its warnings are through
   char decimal_mark_ = '.';
 };

@@ -1,7 +1,7 @@
 # What `cmake --install build --prefix DIR` puts under DIR: the programs, the
 # manual pages (man/CMakeLists.txt), the bash completion under each program's
 # name, and in share/doc/ballplate/ the README, the architecture notes, the
-# copyright, the changelog and the example folders.
+# copyright, the changelog, the example folders and the lab's configuration.
 install(TARGETS ballmap platewatch ballplate-trend ballplate-history RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 foreach(program ballmap platewatch ballplate-trend ballplate-history)
@@ -14,6 +14,8 @@ install(FILES README.md docs/ARCHITECTURE.md packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         FILES_MATCHING PATTERN "*.txt" PATTERN "*.TXT")
+# The lab's configuration, every key commented out.
+install(FILES packaging/ballplate.toml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The package's changelog, gzipped as Debian keeps it.
 find_program(GZIP_EXECUTABLE gzip REQUIRED)

@@ -20,14 +20,14 @@ _ballplate()
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return
             ;;
-        --json | --csv | --pdf | --svg | --png | --record | --geometry-page | --html)
+        --json | --csv | --pdf | --svg | --png | --record | --geometry-page | --html | --config)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
         --dpi | --machine | --plate | --measured-at | --history | --program | --since | \
             --until | --baseline | --baseline-since | --baseline-until | --lambda | --ewma-l | \
-            --sphere | --pair)
+            --sphere | --pair | --uncertainty | --plate-cte | --plate-temperature)
             COMPREPLY=()
             return
             ;;
@@ -55,7 +55,8 @@ _ballplate()
     fi
 
     local options='--dir --dpi --json --csv --pdf --svg --png --summary --strict --record
-        --annotate --machine --plate --measured-at --history --help --version'
+        --annotate --machine --plate --measured-at --history --uncertainty --verdict-exit
+        --plate-cte --plate-temperature --config --help --version'
     # Ballmap alone fits the plate's geometry.
     [[ ${COMP_WORDS[0]##*/} == ballmap ]] && options+=' --geometry --geometry-page'
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

@@ -31,9 +31,9 @@ struct FooterVerdict {
 
 // What a program puts below its report.
 struct PageFooter {
-  std::optional<FooterVerdict> verdict;
   std::vector<std::string> lines;  // the figures, one text line each
   std::vector<LegendItem> legend;
+  std::optional<FooterVerdict> verdict;  // above the lines
 };
 
 // The header's texts, each already in the form shown.

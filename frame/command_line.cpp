@@ -380,7 +380,9 @@ std::string UsageText(const std::string& program, bool geometry) {
          "device or named pipe (/dev/stdout) is written in place.\n"
          "\n"
          "Exit status: 0 report saved, 1 failure sheet saved, 2 nothing saved, 3 the\n"
-         "bitmap saved but a further output (or the listing) not, 64 unusable arguments.\n";
+         "bitmap saved but a further output (or the listing) not, 4 or 5 (--verdict-exit)\n"
+         "the report saved and its verdict \"does not conform\" or \"inconclusive\",\n"
+         "64 unusable arguments or lab configuration.\n";
 }
 
 namespace {

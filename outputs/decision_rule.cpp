@@ -115,8 +115,12 @@ std::string VerdictLine(const DecisionRule& rule, const DecisionCounts& counts) 
 FooterVerdict PageVerdict(const DecisionRule& rule, const DecisionCounts& counts) {
   static constexpr Color kConformsGreen{0, 128, 0}, kInconclusiveAmber{196, 110, 0},
       kDoesNotConformRed{204, 0, 0};
-  std::string text = VerdictLine(rule, counts);
-  text[0] = 'V';
+  const std::string text =
+      "Verdict: " + std::string(DecisionWords(counts.Verdict())) + " (" +
+      (rule.uncertainty ? "U = " + rule.uncertainty->text + " µm, k = 2" : "simple acceptance") +
+      "): " + std::to_string(counts.conforms) + " conform, " +
+      (rule.uncertainty ? std::to_string(counts.inconclusive) + " inconclusive, " : "") +
+      std::to_string(counts.does_not_conform) + " do not";
   switch (counts.Verdict()) {
     case Decision::kConforms: return {text, kConformsGreen};
     case Decision::kInconclusive: return {text, kInconclusiveAmber};

@@ -97,6 +97,8 @@ void PlatewatchRun::Steps(Evaluation& evaluation) {
   evaluation.Warn(folder.TakeWarnings());
   evaluation.Warn(NoPairsWarning(nominal.sequence, var.CountN));
   data_.measured = ReadMessData(err_text, folder, nominal.sequence);
+  data_.temperature = PlateTemperatureOf(options);
+  if (data_.temperature) ToTwentyDegrees(data_.measured, *data_.temperature);
   evaluation.Warn(folder.TakeWarnings());
   evaluation.Warn(data_.measured.warnings);
   std::string listing_failure;

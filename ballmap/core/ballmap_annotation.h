@@ -4,11 +4,13 @@
 
 #include "ballmap_state.h"
 #include "page_bands.h"
+#include "sphere_distances.h"
 
 namespace ballplate::ballmap {
 
 // The largest radial deviation and the largest form value with their
 // spheres, the vector scale, and the legend.
-PageFooter BallmapFooter(const BallmapState& state, char decimal_mark);
+PageFooter BallmapFooter(const BallmapState& state, const SphereDistances& distances,
+                         char decimal_mark);
 
 }  // namespace ballplate::ballmap

@@ -2,10 +2,27 @@
 
 namespace ballplate::ballmap {
 
-history::CheckFigures BallmapFigures(const ErrorAnalysis& analysis) {
+history::CheckFigures BallmapFigures(const ErrorAnalysis& analysis,
+                                     const SphereDistances* distances,
+                                     const GeometryFit* geometry) {
   history::CheckFigures figures;
   if (analysis.DevRadMax >= 0) figures.largest_deviation_um = analysis.DevRadMax * 1000;
   if (analysis.MeasFormMaxUm >= 0) figures.largest_form_um = analysis.MeasFormMaxUm;
+  if (distances != nullptr && distances->judged && distances->largest) {
+    // pair_count stays empty: it counts the pair rows kept with a check,
+    // and ballmap keeps sphere rows.
+    figures.pairs_outside = static_cast<long>(distances->outside.size());
+    figures.utilisation_percent = distances->utilisation_percent;
+    FillDecision(figures, distances->rule, distances->decisions);
+  }
+  if (geometry != nullptr) {
+    figures.scale_x_um_per_m = geometry->scale_x_um_per_m.value;
+    figures.scale_x_uncertainty_um_per_m = geometry->scale_x_um_per_m.uncertainty;
+    figures.scale_y_um_per_m = geometry->scale_y_um_per_m.value;
+    figures.scale_y_uncertainty_um_per_m = geometry->scale_y_um_per_m.uncertainty;
+    figures.squareness_urad = geometry->squareness_urad.value;
+    figures.squareness_uncertainty_urad = geometry->squareness_urad.uncertainty;
+  }
   return figures;
 }
 

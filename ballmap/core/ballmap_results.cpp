@@ -118,7 +118,9 @@ const SphereResidual* ResidualOf(const FitResiduals& residuals, int sphere) {
 }  // namespace
 
 void WriteBallmapResults(JsonWriter& json, const BallmapState& state, BallmapStage stage,
-                         char decimal_mark, const GeometryFit* geometry) {
+                         char decimal_mark, const GeometryFit* geometry,
+                         const SphereDistances* distances,
+                         const std::optional<PlateTemperature>& temperature) {
   json.StartObject();
   if (stage == BallmapStage::kNone) {
     json.EndObject();
@@ -126,6 +128,10 @@ void WriteBallmapResults(JsonWriter& json, const BallmapState& state, BallmapSta
   }
   const bool analysed = stage >= BallmapStage::kAnalysed;
   const ErrorAnalysis& a = state.analysis;
+  if (distances != nullptr) {
+    json.Key("distances");
+    WriteDistances(json, *distances);
+  }
   if (analysed) {
     json.Key("form_scale");
     json.StartObject();
@@ -153,6 +159,8 @@ void WriteBallmapResults(JsonWriter& json, const BallmapState& state, BallmapSta
   json.StartArray();
   for (int sphere = 1; sphere <= kSphereCount; ++sphere) WriteSphere(json, state, stage, sphere);
   json.EndArray();
+  json.Key("temperature");
+  WriteTemperature(json, temperature);
   if (analysed) {
     json.Key("vector_scale");
     json.StartObject();

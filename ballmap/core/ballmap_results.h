@@ -9,6 +9,8 @@
 #include "geometry_fit.h"
 #include "csv_writer.h"
 #include "json_writer.h"
+#include "plate_temperature.h"
+#include "sphere_distances.h"
 
 namespace ballplate::ballmap {
 
@@ -16,9 +18,13 @@ namespace ballplate::ballmap {
 // "results": per sphere the nominal and measured centre, the deviations and
 // the form value; the largest deviation and form value; the scales and their
 // captions as the page shows them. {} before the nominal centres are read.
-// With `geometry`, the fit of the plate's geometry goes in too.
+// With `geometry`, the fit of the plate's geometry goes in too; with
+// `distances`, the distances between the spheres and their verdict; and the
+// plate's temperature correction ("temperature", null without one).
 void WriteBallmapResults(JsonWriter& json, const BallmapState& state, BallmapStage stage,
-                         char decimal_mark, const GeometryFit* geometry = nullptr);
+                         char decimal_mark, const GeometryFit* geometry = nullptr,
+                         const SphereDistances* distances = nullptr,
+                         const std::optional<PlateTemperature>& temperature = std::nullopt);
 
 // The CSV: a header row, then a row per sphere once the nominal centres are
 // read, with the columns of the stages not reached left empty.

@@ -28,4 +28,12 @@ MeasuredPositions ParseMeasuredPositions(std::string_view name, std::string_view
   return measured;
 }
 
+void ToTwentyDegrees(MeasuredPositions& measured, const PlateTemperature& temperature) {
+  const double factor = temperature.Factor();
+  for (size_t k = 1; k < measured.MeasX.size(); ++k) {
+    measured.MeasX[k] *= factor;
+    measured.MeasY[k] *= factor;
+  }
+}
+
 }  // namespace ballplate::ballmap

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "decimal_separator.h"
+#include "plate_temperature.h"
 #include "sphere_arrays.h"
 
 namespace ballplate::ballmap {
@@ -17,6 +18,9 @@ struct MeasuredPositions {
 };
 
 inline constexpr std::string_view kMeasuredPositionsFile = "MEAS_POS.txt";
+
+// The positions taken back to 20 °C: scaled about the plate's origin.
+void ToTwentyDegrees(MeasuredPositions& measured, const PlateTemperature& temperature);
 
 // Parses the file's text: line k holds sphere k as "X;Y;(any);FORM[;...]",
 // at most 25 lines; fewer leave the other spheres at 0. Raises EvalError

@@ -97,6 +97,15 @@ class LineChecks {
 
 }  // namespace
 
+void ToTwentyDegrees(MeasuredDistances& measured, const PlateTemperature& temperature) {
+  const double factor = temperature.Factor();
+  measured.DistMax = -1;
+  for (double& distance : measured.MeasDist) {
+    distance = RoundHalfEven(distance * factor, 5);
+    if (distance > measured.DistMax) measured.DistMax = distance;
+  }
+}
+
 MeasuredDistances ParseMeasuredDistances(std::string_view name, std::string_view text,
                                          const PairSequence& sequence) {
   MeasuredDistances measured;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pair_sequence.h"
+#include "plate_temperature.h"
 #include "warning.h"
 
 namespace ballplate::platewatch {
@@ -26,6 +27,9 @@ struct MeasuredDistances {
 // whose field 3 (fields split at ",") is the distance; fields 1, 2 and 4 on
 // and the lines after the last pair are not read. Raises EvalError when a
 // line is missing, has fewer than 3 fields, or its field 3 is not a number.
+// The distances taken back to 20 °C (rounded to 5 decimals as read).
+void ToTwentyDegrees(MeasuredDistances& measured, const PlateTemperature& temperature);
+
 MeasuredDistances ParseMeasuredDistances(std::string_view name, std::string_view text,
                                          const PairSequence& sequence);
 

@@ -197,6 +197,8 @@ void WritePlatewatchResults(JsonWriter& json, const PlatewatchData& data, char d
   count_or_null(verdicts.pair_count - verdicts.within);
   json.Key("pairs_within");
   count_or_null(verdicts.within);
+  json.Key("temperature");
+  WriteTemperature(json, data.temperature);
   json.Key("title");
   if (!data.sequence.ChainMode && factor) {
     json.String(FactorTitle(*factor, decimal_mark));

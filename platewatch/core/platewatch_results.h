@@ -17,6 +17,7 @@
 #include "measured_distances.h"
 #include "monitoring_plot.h"
 #include "pair_sequence.h"
+#include "plate_temperature.h"
 #include "var_file.h"
 
 namespace ballplate::platewatch {
@@ -87,6 +88,7 @@ struct PlatewatchData {
   Deviations deviations;                // with the nominal distances kept
   std::optional<PairVerdicts> verdicts;  // once the deviations are computed
   std::optional<ChartScales> chart;      // once the chart is scaled
+  std::optional<PlateTemperature> temperature;  // the correction to 20 °C
 };
 
 // The value of the JSON's "results" once the deviations are computed ({}

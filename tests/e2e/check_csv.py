@@ -20,11 +20,12 @@ import re
 import struct
 import sys
 
+IDENTITY = ["machine", "plate", "measured_at", "measured_at_source"]
 HEADERS = {
     "ballmap": ["sphere", "nominal_x_mm", "nominal_y_mm", "measured_x_mm", "measured_y_mm",
-                "form_mm", "dev_x_mm", "dev_y_mm", "radial_deviation_mm"],
+                "form_mm", "dev_x_mm", "dev_y_mm", "radial_deviation_mm"] + IDENTITY,
     "platewatch": ["i", "j", "nominal_mm", "measured_mm", "deviation_um", "permitted_um",
-                   "within"],
+                   "within", "decision"] + IDENTITY,
 }
 NUMBER = re.compile(r"-?[0-9]+(\.[0-9]+)?(e[-+]?[0-9]+)?\Z")
 faults = []
@@ -81,6 +82,11 @@ def check_field(where, text, expected, is_single=False):
     if expected is None:
         if text != "":
             fault(where, "%r where the JSON has no value" % text)
+    elif isinstance(expected, str):
+        # A text that a spreadsheet would run as a formula comes with a quote.
+        inert = "'" + expected if expected[:1] in ("=", "+", "-", "@", "\t", "\r") else expected
+        if text != inert:
+            fault(where, "%r, the JSON holds %r" % (text, expected))
     elif isinstance(expected, bool):
         if text != ("true" if expected else "false"):
             fault(where, "%r, the JSON holds %r" % (text, expected))
@@ -91,7 +97,12 @@ def check_field(where, text, expected, is_single=False):
         check_number(where, text, float(expected), is_single)
 
 
-def ballmap_expected(results):
+def identity_expected(identity):
+    """The identity columns as the JSON's identity gives them ("" for null)."""
+    return [(identity[key] if identity[key] is not None else "", False) for key in IDENTITY]
+
+
+def ballmap_expected(results, identity):
     rows = []
     for sphere in results.get("spheres", []):
         nominal = sphere["nominal_mm"]
@@ -99,14 +110,16 @@ def ballmap_expected(results):
         rows.append([(sphere["sphere"], False), (nominal["x"], False), (nominal["y"], False),
                      (measured.get("x"), False), (measured.get("y"), False),
                      (sphere.get("form_mm"), False), (sphere.get("dev_x_mm"), False),
-                     (sphere.get("dev_y_mm"), True), (sphere.get("radial_deviation_mm"), False)])
+                     (sphere.get("dev_y_mm"), True), (sphere.get("radial_deviation_mm"), False)]
+                    + identity)
     return rows
 
 
-def platewatch_expected(results):
+def platewatch_expected(results, identity):
     return [[(pair["i"], False), (pair["j"], False), (pair["nominal_mm"], False),
              (pair["measured_mm"], False), (pair["deviation_um"], True),
-             (pair["permitted_um"], False), (pair["within"], False)]
+             (pair["permitted_um"], False), (pair["within"], False),
+             (pair["decision"], False)] + identity
             for pair in results.get("pairs", [])]
 
 
@@ -114,7 +127,9 @@ def main(program, csv_path, json_path):
     with open(csv_path, "rb") as f:
         data = f.read()
     with open(json_path, "rb") as f:
-        results = json.load(f)["results"]
+        document = json.load(f)
+    results = document["results"]
+    identity = identity_expected(document["identity"])
     try:
         text = data.decode("utf-8", errors="strict")
     except UnicodeDecodeError as error:
@@ -130,7 +145,8 @@ def main(program, csv_path, json_path):
     if not rows or rows[0] != header:
         fault(csv_path, "header %r, expected %r" % (rows[0] if rows else None, header))
         return
-    expected = ballmap_expected(results) if program == "ballmap" else platewatch_expected(results)
+    expected = (ballmap_expected(results, identity) if program == "ballmap"
+                else platewatch_expected(results, identity))
     if len(rows) - 1 != len(expected):
         fault(csv_path, "%d rows after the header, the JSON has %d" % (len(rows) - 1,
                                                                        len(expected)))

@@ -206,10 +206,11 @@ TEST(ResultFiles, CsvReadWithPythonsCsvModuleHoldsTheJsonsValues) {
 }
 
 const char* const kPairHeader =
-    "i,j,nominal_mm,measured_mm,deviation_um,permitted_um,within\r\n";
+    "i,j,nominal_mm,measured_mm,deviation_um,permitted_um,within,decision,machine,plate,"
+    "measured_at,measured_at_source\r\n";
 const char* const kSphereHeader =
     "sphere,nominal_x_mm,nominal_y_mm,measured_x_mm,measured_y_mm,form_mm,dev_x_mm,dev_y_mm,"
-    "radial_deviation_mm\r\n";
+    "radial_deviation_mm,machine,plate,measured_at,measured_at_source\r\n";
 
 std::vector<std::string> CsvRows(const std::string& csv) {
   std::vector<std::string> rows;
@@ -222,6 +223,10 @@ std::vector<std::string> CsvRows(const std::string& csv) {
   }
   return rows;
 }
+
+// The identity columns that end every row: the machine, no plate, the time
+// and where it came from (none without MEAS_POS.txt).
+const std::string kIdentity = R"(,[^,]+,,(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,time of MEAS_POS\.txt|,))";
 
 TEST(ResultFiles, CsvAfterAFailureHoldsWhatWasComputed) {
   struct Case {
@@ -245,14 +250,14 @@ TEST(ResultFiles, CsvAfterAFailureHoldsWhatWasComputed) {
       // Ballmap failing at MEAS_POS.txt: the nominal columns only.
       {"no MEAS_POS.txt", BALLMAP_EXE, "ballmap",
        [](const fs::path& dir) { fs::remove(dir / "MEAS_POS.txt"); }, kSphereHeader, 25,
-       R"(\d+,[-0-9.e]+,[-0-9.e]+,,,,,,)"},
+       R"(\d+,[-0-9.e]+,[-0-9.e]+,,,,,,)" + kIdentity},
       {"MEAS_POS.txt not a number", BALLMAP_EXE, "ballmap",
        [](const fs::path& dir) { ReplaceLine(dir / "MEAS_POS.txt", 7, "99.99959;1OO;0;0"); },
-       kSphereHeader, 25, R"(\d+,[-0-9.e]+,[-0-9.e]+,,,,,,)"},
+       kSphereHeader, 25, R"(\d+,[-0-9.e]+,[-0-9.e]+,,,,,,)" + kIdentity},
       // Ballmap failing in the error analysis: no deviation columns.
       {"vector length not a number", BALLMAP_EXE, "ballmap",
        [](const fs::path& dir) { ReplaceLine(dir / "VAR.txt", 21, "O.5"); }, kSphereHeader, 25,
-       R"(\d+(,[-0-9.e]+){5},,,)"},
+       R"(\d+(,[-0-9.e]+){5},,,)" + kIdentity},
       // Ballmap failing before the nominal spheres: the header alone.
       {"no nominal file", BALLMAP_EXE, "ballmap",
        [](const fs::path& dir) { fs::remove(dir / "NOMINAL.TXT"); }, kSphereHeader, 0, ""},
@@ -556,7 +561,7 @@ TEST(ResultFiles, HalfAMillionPairsAgreeInJsonCsvAndListing) {
     int64_t row_i = 0, row_j = 0;
     double nominal = 0, measured = 0, permitted = 0;
     float deviation = 0;
-    if (fields.size() != 7 || !ReadNumber(fields[0], row_i) || !ReadNumber(fields[1], row_j) ||
+    if (fields.size() != 12 || !ReadNumber(fields[0], row_i) || !ReadNumber(fields[1], row_j) ||
         !ReadNumber(fields[2], nominal) || !ReadNumber(fields[3], measured) ||
         !ReadNumber(fields[4], deviation) || !ReadNumber(fields[5], permitted)) {
       fault(k, "CSV row \"" + row + "\"");
@@ -564,7 +569,8 @@ TEST(ResultFiles, HalfAMillionPairsAgreeInJsonCsvAndListing) {
     }
     if (row_i != i || row_j != j || nominal != pair.nominal || measured != pair.measured ||
         deviation != static_cast<float>(pair.deviation) || permitted != pair.permitted ||
-        fields[6] != (pair.within == 1 ? "true" : "false")) {
+        fields[6] != (pair.within == 1 ? "true" : "false") ||
+        fields[7] != (pair.within == 1 ? "conforms" : "does-not-conform")) {
       fault(k, "CSV row \"" + row + "\" differs from the JSON's pair " + pair_name);
     }
   });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "history_schema.h"
 #include "history_store.h"
 #include "test_history.h"
 
@@ -104,7 +105,7 @@ TEST_P(HistoryUpkeep, VerifyNamesEveryDamage) {
   {
     auto store = OpenHistoryForReading(history_->Location());
     const VerifyReport sound = Verify(*store);
-    EXPECT_EQ(sound.schema_version, 2);
+    EXPECT_EQ(sound.schema_version, SchemaMigrations().back().version);
     EXPECT_EQ(sound.checks, 3);
     EXPECT_EQ(sound.inputs, 6);
     EXPECT_EQ(sound.pairs, 3);

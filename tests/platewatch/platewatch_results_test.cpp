@@ -10,14 +10,16 @@ namespace ballplate::platewatch {
 namespace {
 
 TEST(PlatewatchResults, WithinLimitCountsTheBoundaryAsWithin) {
+  // At the deviation's single precision: 2.5000001 is the float 2.5.
   struct Case {
-    double dev, permitted;
+    float dev;
+    double permitted;
     bool within;
-  } cases[] = {{2.5, 2.5, true},   {-2.5, 2.5, true},  {2.5000001, 2.5, false},
-               {-2.51, 2.5, false}, {0, 1.5, true},     {0, 0, true}};
+  } cases[] = {{2.5f, 2.5, true},       {-2.5f, 2.5, true},  {2.5000001f, 2.5, true},
+               {2.5000003f, 2.5, false}, {-2.51f, 2.5, false}, {0, 1.5, true}, {0, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dev);
-    EXPECT_EQ(WithinLimit(c.dev, c.permitted), c.within);
+    EXPECT_EQ(AtMost(c.dev, c.permitted), c.within);
   }
   EXPECT_DOUBLE_EQ(PermittedError(1.5, 400, 480), 2.7);
 }
@@ -48,6 +50,8 @@ TEST(PlatewatchResults, VerdictsAndSummary) {
   EXPECT_DOUBLE_EQ(verdicts.PermittedAt(200), 2);
   EXPECT_EQ(PlatewatchSummary(verdicts, ','),
             (std::vector<std::string>{"3 pairs: 2 within +-(A + L/K), 1 outside: 1 TO 3",
+                                      "verdict: does not conform by simple acceptance (|E| <= "
+                                      "MPE); 2 conform, 0 inconclusive, 1 do not conform",
                                       "largest deviation -2,5 µm at 1 TO 3"}));
 
   // A or K not a number, or K = 0: no verdict, but still the largest
