@@ -10,6 +10,7 @@
 #include "eval_folder.h"
 #include "page_bands.h"
 #include "run_options.h"
+#include "warning.h"
 
 namespace ballplate {
 
@@ -25,6 +26,23 @@ std::string MachineName(const RunOptions& options);
 // file.
 std::optional<std::int64_t> MeasuredAt(const RunOptions& options, const EvalFolder& folder,
                                        std::string_view measured_file);
+
+// When the plate was measured and where that time comes from.
+struct MeasuredTime {
+  std::optional<std::int64_t> seconds;  // as MeasuredAt finds it
+  // "as given" (--measured-at with its offset from UTC), "given as local
+  // time" (--measured-at without one: read in the time zone of TZ and
+  // converted to UTC), "time of MESSDATA.txt"; "" when no time is known.
+  std::string source;
+};
+MeasuredTime MeasuredTimeOf(const RunOptions& options, const EvalFolder& folder,
+                            std::string_view measured_file);
+
+// A warning ("future-time") when the measurement time lies more than a day
+// after `now` (seconds since 1970 UTC): a clock or a --measured-at that is
+// wrong. The check keeps that time all the same.
+std::optional<Warning> FutureTimeWarning(const MeasuredTime& measured,
+                                         std::string_view measured_file, std::int64_t now);
 
 // The header of the annotated page for a check in `folder`: the program, the
 // measurement time as MeasuredAt finds it with its source, the machine, the

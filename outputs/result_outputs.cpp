@@ -20,6 +20,8 @@
 #include "check_history.h"
 #include "csv_writer.h"
 #include "eval_error.h"
+#include "history_store.h"
+#include "iso_time.h"
 #include "page_bands.h"
 #include "png_file.h"
 #include "svg_file.h"
@@ -54,6 +56,7 @@ void Report(const RunEnd& end, const OutputFailure& failure) {
                               : "%s: the %s on %s could not be written: %s\n",
                end.layout.program.c_str(), failure.option.c_str(), Printable(failure.path).c_str(),
                Printable(failure.cause).c_str());
+  std::fputs(history::DetailLines(failure.details).c_str(), stderr);
 }
 
 // The cause of a failure in its pieces; null for what is not known.
@@ -95,7 +98,9 @@ void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
   json.StartArray();
   for (const OutputFailure& failure : end.failures) {
     json.StartObject();
-    json.StringField("cause", failure.cause);
+    std::string cause = failure.cause;
+    for (const std::string& line : failure.details) cause += "\n" + line;
+    json.StringField("cause", cause);
     json.StringField("option", failure.option);
     json.StringField("path", failure.path);
     json.EndObject();
@@ -122,6 +127,10 @@ void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
     json.EndObject();
   }
   json.EndArray();
+  json.Key("measured_at");
+  end.measured.seconds ? json.String(FormatUtc(*end.measured.seconds)) : json.Null();
+  json.Key("measured_at_source");
+  end.measured.seconds ? json.String(end.measured.source) : json.Null();
   json.StringField("outcome", OutcomeName(end.outcome.status));
   json.StringField("program", end.layout.program);
   json.Key("results");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "canvas.h"
+#include "check_identity.h"
 #include "eval_error.h"
 #include "json_writer.h"
 #include "eval_folder.h"
@@ -40,6 +41,7 @@ struct RunEnd {
   // and then those that fail here.
   std::vector<OutputFailure> failures;
   const std::vector<Warning>& warnings;  // what the run warned of
+  MeasuredTime measured = {};             // when the plate was measured
 };
 
 // The page format that a file name's ending asks for: "png", "svg", "pdf"
