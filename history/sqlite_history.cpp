@@ -68,8 +68,8 @@ void RequireFolderOf(const std::string& path) {
     throw HistoryError(path, folder + " is not a folder");
   }
   if (errno == ENOENT) {
-    throw HistoryError(path, "its folder " + folder +
-                                 " does not exist; SQLite does not create folders: create it first");
+    throw HistoryError(path, "its folder " + folder + " does not exist; " +
+                                 "SQLite does not create folders: create it first");
   }
   // Other causes (no permission to look) are SQLite's to tell.
 }

@@ -264,9 +264,8 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
       json.StartObject();
       OptionalDouble(json, "utilisation_percent", f.utilisation_percent);
       json.Key("largest_deviation_um");
-      f.largest_deviation_um
-          ? FigureNumber(json, *f.largest_deviation_um, SingleFigure(c.program, "largest-deviation"))
-          : json.Null();
+      const bool single = SingleFigure(c.program, "largest-deviation");
+      f.largest_deviation_um ? FigureNumber(json, *f.largest_deviation_um, single) : json.Null();
       OptionalDouble(json, "mean_deviation_um", f.mean_deviation_um);
       OptionalDouble(json, "slope_um_per_m", f.slope_um_per_m);
       OptionalDouble(json, "slope_offset_um", f.slope_offset_um);
