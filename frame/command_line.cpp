@@ -266,7 +266,9 @@ CommandLine ParseArguments(const std::vector<std::string>& args) {
     return out;
   }
   if (!extra.empty()) {
-    out.error = "unknown argument \"" + extra.front() + "\"";
+    std::vector<std::string> names{"--help", "--version"};
+    for (const ProgramOption& option : ProgramOptions()) names.push_back(option.help.name);
+    out.error = UnknownArgument(extra.front(), names);
     return out;
   }
   for (const ProgramOption& program_option : ProgramOptions()) {

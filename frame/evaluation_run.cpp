@@ -1,6 +1,7 @@
 #include "evaluation_run.h"
 
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <future>
@@ -32,6 +33,10 @@ void Evaluation::Warn(const Warning& warning) {
     throw EvalError(Cause{.file = warning.file, .line = warning.line,
                           .message = warning.message + " (--strict)"});
   }
+  Report(warning);
+}
+
+void Evaluation::Report(const Warning& warning) {
   warnings_.push_back(warning);
   std::fprintf(stderr, "%s: warning: %s\n", layout_.program.c_str(),
                Printable(warning.Text()).c_str());
@@ -75,11 +80,18 @@ SheetOutcome Evaluate(Evaluation& evaluation, ProgramRun& run, Cause& cause) {
   try {
     evaluation.Err().Clear();
     evaluation.SetSeparator(GetDecSep());
+    const ReportLayout& layout = evaluation.Layout();
+    evaluation.Warn(FutureTimeWarning(
+        MeasuredTimeOf(evaluation.Options(), evaluation.Folder(), layout.measured_file),
+        layout.measured_file, static_cast<std::int64_t>(std::time(nullptr))));
     run.Steps(evaluation);
     if (evaluation.ReportSaved()) return {kReportSaved, true};
     cause.message = "the evaluation ended without saving its report";
   } catch (const EvalError& error) {
     cause = error.Where();
+    // What the files read so far warn of is told also when their step
+    // failed: the warning may say why (a byte-order mark before a number).
+    evaluation.Report(evaluation.Folder().TakeWarnings());
   } catch (const std::exception& error) {
     // A run that ran out of memory (or threads, or descriptors) says nothing
     // about the machine: it ends without a sheet and leaves no check behind.

@@ -61,6 +61,12 @@ class Evaluation {
   void Warn(const std::vector<Warning>& warnings) {
     for (const Warning& warning : warnings) Warn(warning);
   }
+  // Reports warnings as Warn does, but never raises: for those of a step
+  // that has failed already.
+  void Report(const Warning& warning);
+  void Report(const std::vector<Warning>& warnings) {
+    for (const Warning& warning : warnings) Report(warning);
+  }
   const std::vector<Warning>& Warnings() const { return warnings_; }
 
   // The success path of the last step: saves the canvas as the report under

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "eval_error.h"
 #include "eval_folder.h"
 #include "history_schema.h"
 #include "iso_time.h"
@@ -282,6 +283,12 @@ std::unique_ptr<HistoryStore> OpenHistoryForReading(const std::string& location)
 // Built from what libpq reads, never from the text given: a query
 // parameter, a password or a part that libpq reads otherwise than it looks
 // cannot slip through.
+std::string DetailLines(const std::vector<std::string>& details) {
+  std::string out;
+  for (const std::string& line : details) out += "    " + Printable(line) + "\n";
+  return out;
+}
+
 std::string Displayed(const std::string& location) {
   if (!IsPostgresUri(location)) return location;
   const PostgresUri uri = ReadPostgresUri(location);

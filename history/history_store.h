@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,15 +20,26 @@ class HistoryError : public std::runtime_error {
  public:
   explicit HistoryError(const std::string& message)
       : std::runtime_error(message), cause_(message) {}
-  // "HISTORY: CAUSE", HISTORY as Displayed shows it.
-  HistoryError(const std::string& displayed, const std::string& cause)
-      : std::runtime_error(displayed + ": " + cause), cause_(cause) {}
+  // "HISTORY: CAUSE", HISTORY as Displayed shows it; `details` are the
+  // further lines of a server's message, which the message does not hold.
+  HistoryError(const std::string& displayed, const std::string& cause,
+               std::vector<std::string> details = {})
+      : std::runtime_error(displayed + ": " + cause), cause_(cause),
+        details_(std::move(details)) {}
   // The cause alone.
   const std::string& cause() const { return cause_; }
+  // The further lines of the server's message, each without its indent.
+  const std::vector<std::string>& details() const { return details_; }
 
  private:
   std::string cause_;
+  std::vector<std::string> details_;
 };
+
+// The further lines of a server's message as every program shows them below
+// its message: each on a line of its own, indented by four spaces, with its
+// control characters shown ("    Is the server running on that host ...?\n").
+std::string DetailLines(const std::vector<std::string>& details);
 
 struct InputDigest {
   std::string name;    // as found in the folder ("MESSDATA.txt")

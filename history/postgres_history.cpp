@@ -13,8 +13,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "history_schema.h"
 #include "history_sql.h"
@@ -469,12 +471,23 @@ void PostgresHistory::Close() const {
 }
 
 void PostgresHistory::Fail(const std::string& doing, const char* message) const {
-  std::string cause = Sanitised(message == nullptr ? "" : message, uri_);
-  // libpq's texts run over several lines; the first says what went wrong.
-  for (size_t at = cause.find('\n'); at != std::string::npos; at = cause.find('\n', at)) {
-    cause.replace(at, 1, "; ");
+  const std::string text = Sanitised(message == nullptr ? "" : message, uri_);
+  // libpq's texts run over several lines, the further ones indented with a
+  // tab; the first says what went wrong, the others go below it.
+  std::vector<std::string> lines;
+  for (std::string_view rest = text; !rest.empty();) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    if (!line.empty()) lines.emplace_back(line);
   }
-  throw HistoryError(displayed_, doing + ": " + cause);
+  const std::string first = lines.empty() ? "" : lines.front();
+  if (!lines.empty()) lines.erase(lines.begin());
+  throw HistoryError(displayed_, doing + ": " + first, std::move(lines));
 }
 
 // No cancel request is sent: PQcancel waits for the server without a limit.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -52,6 +53,25 @@ std::optional<FileState> StateOf(const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Raises HistoryError when the folder that is to hold a new history's file
+// is missing or is no folder: SQLite creates the file but not its folders,
+// and says no more than "unable to open database file".
+void RequireFolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return;  // the current folder
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return;
+    throw HistoryError(path, folder + " is not a folder");
+  }
+  if (errno == ENOENT) {
+    throw HistoryError(path, "its folder " + folder + " does not exist; " +
+                                 "SQLite does not create folders: create it first");
+  }
+  // Other causes (no permission to look) are SQLite's to tell.
 }
 
 // `path` (made absolute) as a file: URI of SQLite's, every byte beyond the
@@ -183,6 +203,7 @@ SqliteHistory::SqliteHistory(const std::string& path, bool create, bool read_onl
   struct stat info {};
   const bool exists = ::stat(path.c_str(), &info) == 0;
   if (!create && !exists) throw HistoryError(displayed_, "there is no such history");
+  if (create && !exists) RequireFolderOf(path);
   // A device or a folder is no history: SQLite would put its journal beside
   // it (/dev/null-journal).
   if (exists && !S_ISREG(info.st_mode)) throw HistoryError(displayed_, "it is not a regular file");

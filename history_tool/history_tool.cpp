@@ -18,6 +18,7 @@
 #include "history_upkeep.h"
 #include "iso_time.h"
 #include "json_writer.h"
+#include "option_table.h"
 #include "text_lines.h"
 #include "version.h"
 
@@ -358,6 +359,7 @@ int HistoryToolMain(const std::vector<std::string>& args, const char* env_histor
   CLI::App app(kProgram, kProgram);
   app.set_help_flag();
   app.allow_windows_style_options(false);
+  app.allow_extras();  // an unknown argument is reported below, in our words
   bool help = false, version = false;
   std::string location;
   app.add_flag("--help", help);
@@ -389,9 +391,11 @@ int HistoryToolMain(const std::vector<std::string>& args, const char* env_histor
   exporting->add_option("--csv", csv_file);
   exporting->add_option("--json", json_file);
   exporting->add_flag("--rows", rows);
-  for (CLI::App* command : {list, show, copy, amend, verify, exporting}) {
+  const std::vector<CLI::App*> commands{list, show, copy, amend, verify, exporting};
+  for (CLI::App* command : commands) {
     command->set_help_flag();
     command->allow_windows_style_options(false);
+    command->allow_extras();
   }
 
   auto usage = [&](const std::string& message) {
@@ -404,6 +408,25 @@ int HistoryToolMain(const std::vector<std::string>& args, const char* env_histor
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     return usage(e.what());
+  }
+  if (const std::vector<std::string> extra = app.remaining(true); !extra.empty()) {
+    // The first of them as given; the nearest name among the options of the
+    // command given (or among the commands when none is) and the general ones.
+    const auto first = std::find_first_of(args.begin(), args.end(), extra.begin(), extra.end());
+    std::vector<std::string> names;
+    auto options_of = [&](const CLI::App& command) {
+      for (const CLI::Option* option : command.get_options()) {
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+      }
+    };
+    options_of(app);
+    const std::vector<CLI::App*> given = app.get_subcommands();
+    if (given.empty()) {
+      for (const CLI::App* command : commands) names.push_back(command->get_name());
+    } else {
+      options_of(*given.front());
+    }
+    return usage(UnknownArgument(first == args.end() ? extra.front() : *first, names));
   }
   // Names enter as UTF-8 (Windows-1252 where they are not); the histories'
   // and files' names stay the paths they are.
@@ -523,6 +546,7 @@ int HistoryToolMain(const std::vector<std::string>& args, const char* env_histor
     return usage(e.message);
   } catch (const history::HistoryError& e) {
     std::fprintf(err, "%s: %s\n", kProgram, Printable(e.what()).c_str());
+    std::fputs(history::DetailLines(e.details()).c_str(), err);
     return kFailed;
   } catch (const std::bad_alloc&) {
     std::fprintf(err, "%s: out of memory\n", kProgram);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "text_lines.h"
 
@@ -66,47 +67,75 @@ void FailNotANumber(std::string_view file, long line, int field, std::string_vie
 
 namespace {
 
-void AppendShown(std::string& out, char c) {
-  auto byte = static_cast<unsigned char>(c);
-  if (byte < 0x20 || byte == 0x7f) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-    out += hex;
-  } else {
-    out += c;
+// The code point of an invisible or steering character of UTF-8 at the
+// start of `text` with its length in bytes, or {0, 0}: C1 controls
+// (U+0080-U+009F), the soft hyphen, zero-width and direction marks
+// (U+200B-U+200F, U+202A-U+202E, U+2060-U+2064, U+2066-U+2069), the line
+// and paragraph separators and the byte-order mark U+FEFF.
+std::pair<char32_t, size_t> InvisibleAt(std::string_view text) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (text.size() >= 2 && byte(0) == 0xC2 && (byte(1) <= 0x9F || byte(1) == 0xAD) &&
+      byte(1) >= 0x80) {
+    return {byte(1), 2};
   }
+  if (text.size() < 3 || (byte(0) != 0xE2 && byte(0) != 0xEF) || (byte(1) & 0xC0) != 0x80 ||
+      (byte(2) & 0xC0) != 0x80) {
+    return {0, 0};
+  }
+  const char32_t code = (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 |
+                        (char32_t{byte(2)} & 0x3F);
+  const bool invisible = (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) ||
+                         (code >= 0x2060 && code <= 0x2064) || (code >= 0x2066 && code <= 0x2069) ||
+                         code == 0xFEFF;
+  return invisible ? std::pair<char32_t, size_t>{code, 3} : std::pair<char32_t, size_t>{0, 0};
+}
+
+// Appends the character at the start of `text` as a message shows it;
+// returns how many bytes it took.
+size_t AppendShown(std::string& out, std::string_view text) {
+  const auto byte = static_cast<unsigned char>(text[0]);
+  char escape[8];
+  if (byte < 0x20 || byte == 0x7f) {
+    std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+    out += escape;
+    return 1;
+  }
+  if (byte >= 0xC2) {
+    if (const auto [code, length] = InvisibleAt(text); length > 0) {
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(code));
+      out += escape;
+      return length;
+    }
+  }
+  out += text[0];
+  return 1;
 }
 
 }  // namespace
 
-bool StartsWithByteOrderMark(std::string_view text) {
-  return text.substr(0, 3) == "\xEF\xBB\xBF";
-}
-
 std::string NotANumber(std::string_view text) {
-  std::string out = Quoted(text) + " is not a number";
-  if (StartsWithByteOrderMark(text)) out += " (the file starts with a UTF-8 byte-order mark)";
-  return out;
+  if (StartsWithByteOrderMark(text)) {
+    return Quoted(text.substr(3)) + " starts with a " + std::string(kByteOrderMarkAdvice);
+  }
+  return Quoted(text) + " is not a number";
 }
 
 std::string Printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) AppendShown(out, c);
+  for (size_t i = 0; i < text.size();) i += AppendShown(out, text.substr(i));
   return out;
 }
 
 std::string Quoted(std::string_view text) {
   constexpr size_t kMaxShown = 60;
   std::string out = "\"";
-  size_t shown = 0;
-  for (char c : text) {
-    if (shown == kMaxShown) {
+  for (size_t i = 0; i < text.size();) {
+    if (i >= kMaxShown) {
       out += "...";
       break;
     }
-    AppendShown(out, c);
-    ++shown;
+    i += AppendShown(out, text.substr(i));
   }
   out += "\"";
   return out;

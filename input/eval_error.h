@@ -55,16 +55,16 @@ class EvalError : public std::runtime_error {
 [[noreturn]] void FailNotANumber(std::string_view file, long line, int field,
                                  std::string_view text, std::string_view what = "");
 
-// The text in double quotes, with control characters shown as \xNN and cut
-// after 60 characters, so that a cause stays one readable line.
+// The text in double quotes, with control characters shown as \xNN (and
+// the invisible ones of UTF-8 as \uNNNN, as Printable shows them) and cut
+// after 60 bytes, so that a cause stays one readable line.
 std::string Quoted(std::string_view text);
 
-// "\"text\" is not a number", with a note when the text starts with a UTF-8
-// byte-order mark (a file saved as UTF-8 where Windows-1252 is read).
+// "\"text\" is not a number"; for a text that starts with the UTF-8
+// byte-order mark (a file saved as UTF-8 where Windows-1252 is read), what
+// the mark is instead, and the text after it: "\"0.00018\" starts with a
+// UTF-8 byte-order mark: save the file without it".
 std::string NotANumber(std::string_view text);
-
-// Whether the text starts with the UTF-8 byte-order mark EF BB BF.
-bool StartsWithByteOrderMark(std::string_view text);
 
 // What a message says of an exception: "out of memory" for std::bad_alloc
 // (whose own text is the library's name of it), else its text.
@@ -77,7 +77,10 @@ bool IsResourceExhaustion(const std::exception& error);
 
 // The text with control characters shown as \xNN, whole and without quotes:
 // what a message prints of a text that came from an input file, so that no
-// escape sequence reaches the terminal.
+// escape sequence reaches the terminal. The characters of UTF-8 that show
+// nothing or steer the terminal or the text's direction (C1 controls, the
+// byte-order mark, zero-width and direction marks) are shown as \uNNNN, so
+// that a message never quotes a character that cannot be seen.
 std::string Printable(std::string_view text);
 
 }  // namespace ballplate

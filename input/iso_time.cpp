@@ -69,7 +69,7 @@ std::optional<std::int64_t> WithinFourDigitYears(std::int64_t seconds) {
   return seconds;
 }
 
-std::optional<std::int64_t> ParseAnyIsoTime(std::string_view text) {
+std::optional<std::int64_t> ParseAnyIsoTime(std::string_view text, bool* local_time) {
   size_t pos = 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!Digits(text, pos, 4, year) || !Take(text, pos, '-') || !Digits(text, pos, 2, month) ||
@@ -93,7 +93,8 @@ std::optional<std::int64_t> ParseAnyIsoTime(std::string_view text) {
   }
   const std::int64_t local =
       DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  if (pos == text.size()) {
+  *local_time = pos == text.size();
+  if (*local_time) {
     // No offset: the local time of this machine.
     std::tm parts{};
     parts.tm_year = year - 1900;
@@ -127,8 +128,14 @@ std::optional<std::int64_t> ParseAnyIsoTime(std::string_view text) {
 }  // namespace
 
 std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
-  const std::optional<std::int64_t> seconds = ParseAnyIsoTime(text);
+  bool local_time = false;
+  const std::optional<std::int64_t> seconds = ParseAnyIsoTime(text, &local_time);
   return seconds ? WithinFourDigitYears(*seconds) : std::nullopt;
+}
+
+bool IsLocalIsoTime(std::string_view text) {
+  bool local_time = false;
+  return ParseIsoTime(text) && ParseAnyIsoTime(text, &local_time) && local_time;
 }
 
 std::string FormatUtc(std::int64_t seconds) {

@@ -17,6 +17,10 @@ namespace ballplate {
 // lies outside the years 0000 to 9999 once in UTC.
 std::optional<std::int64_t> ParseIsoTime(std::string_view text);
 
+// Whether `text` is a time that ParseIsoTime reads in the local time zone
+// (the TZ of the environment): one without an offset from UTC.
+bool IsLocalIsoTime(std::string_view text);
+
 // Days since 1970-01-01 of a day of the proleptic Gregorian calendar, and
 // back (`day` may be null).
 std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day);

@@ -1,6 +1,7 @@
 #include "option_table.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace ballplate {
 namespace {
@@ -63,6 +64,62 @@ std::string OptionListText(std::span<const OptionHelp> options) {
   AppendEntry(&out, "--help", help);
   AppendEntry(&out, "--version", version);
   return out;
+}
+
+namespace {
+
+// The name an argument or option is compared by: "--json=x" is "json".
+std::string_view Bare(std::string_view text) {
+  text.remove_prefix(std::min(text.find_first_not_of('-'), text.size()));
+  return text.substr(0, text.find('='));
+}
+
+// The optimal string alignment distance: insertions, deletions,
+// substitutions and transpositions of neighbours, each one edit.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string NearestName(std::string_view given, std::span<const std::string> names) {
+  // An argument far longer than any name is no typo of one (and its table
+  // would be large).
+  constexpr size_t kLongest = 64;
+  const std::string_view bare = Bare(given);
+  if (bare.empty() || bare.size() > kLongest) return "";
+  std::string nearest;
+  size_t best = 3;
+  for (const std::string& name : names) {
+    const std::string_view candidate = Bare(name);
+    const size_t allowed = candidate.size() <= 4 ? 1 : 2;
+    const size_t distance = EditDistance(bare, candidate);
+    if (distance <= allowed && distance < best) {
+      best = distance;
+      nearest = name;
+    }
+  }
+  return nearest;
+}
+
+std::string UnknownArgument(std::string_view given, std::span<const std::string> names) {
+  std::string message = "unknown argument \"" + std::string(given) + "\"";
+  if (std::string nearest = NearestName(given, names); !nearest.empty()) {
+    message += "; did you mean " + nearest + "?";
+  }
+  return message;
 }
 
 }  // namespace ballplate

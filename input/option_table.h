@@ -37,4 +37,16 @@ std::string SynopsisText(std::string_view program, std::span<const OptionHelp> o
 //                 host name)
 std::string OptionListText(std::span<const OptionHelp> options);
 
+// The name among `names` nearest to the argument `given`, when it is near
+// enough to be a typo of it; "" when none is. Names and argument are
+// compared without their leading dashes and without a value after "=", by
+// the edits that turn one into the other (a letter added, dropped, changed,
+// or two neighbours swapped): at most one for a name of up to four letters,
+// two for a longer one. Of names equally near, the first.
+std::string NearestName(std::string_view given, std::span<const std::string> names);
+
+// "unknown argument \"--anotate\"", followed by "; did you mean
+// --annotate?" when NearestName finds one.
+std::string UnknownArgument(std::string_view given, std::span<const std::string> names);
+
 }  // namespace ballplate

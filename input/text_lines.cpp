@@ -40,11 +40,6 @@ size_t Utf8SequenceAt(std::string_view text) {
 }  // namespace
 
 std::optional<Warning> EncodingWarning(std::string_view file, std::string_view text) {
-  const std::string read_as = "; the file is read as Windows-1252, so letters beyond ASCII come out "
-                              "as two or three others";
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-    return Warning{"utf8", std::string(file), 1, "starts with a UTF-8 byte-order mark" + read_as};
-  }
   // Most files are ASCII throughout: eight bytes at a time find the first
   // byte beyond it, and the lines are counted only for a sequence found.
   constexpr uint64_t kHighBits = 0x8080808080808080ULL;
@@ -60,11 +55,24 @@ std::optional<Warning> EncodingWarning(std::string_view file, std::string_view t
     }
     if (static_cast<unsigned char>(text[i]) >= 0x80 && Utf8SequenceAt(text.substr(i)) != 0) {
       const long line = 1 + static_cast<long>(std::count(text.begin(), text.begin() + i, '\r'));
-      return Warning{"utf8", std::string(file), line, "holds UTF-8 text" + read_as};
+      if (StartsWithByteOrderMark(text.substr(i))) {
+        // An editor's mark of a file saved as UTF-8; one that stands later
+        // comes from files joined into one.
+        return Warning{"utf8", std::string(file), line,
+                       std::string(i == 0 ? "starts with" : "holds") + " a " +
+                           std::string(kByteOrderMarkAdvice)};
+      }
+      return Warning{"utf8", std::string(file), line,
+                     "holds UTF-8 text; the file is read as Windows-1252, so letters beyond "
+                     "ASCII come out as two or three others"};
     }
     ++i;
   }
   return std::nullopt;
+}
+
+bool StartsWithByteOrderMark(std::string_view text) {
+  return text.substr(0, 3) == "\xEF\xBB\xBF";
 }
 
 std::string LineCount(size_t count) {

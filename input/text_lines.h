@@ -59,10 +59,19 @@ std::vector<std::string_view> SplitFields(std::string_view line, char separator)
 std::string LineCount(size_t count);
 
 // A warning ("utf8") when a text that is read as Windows-1252 looks like
-// UTF-8: it starts with the UTF-8 byte-order mark, or a line holds a
-// multi-byte UTF-8 sequence (whose bytes then read as two or three
-// Windows-1252 letters). Nothing for ASCII or Windows-1252 text.
+// UTF-8: the first multi-byte UTF-8 sequence of the text, named by its line;
+// the UTF-8 byte-order mark by its name ("NOM.txt:1: starts with a UTF-8
+// byte-order mark: save the file without it"), at the start or further on.
+// Nothing for ASCII or Windows-1252 text.
 std::optional<Warning> EncodingWarning(std::string_view file, std::string_view text);
+
+// What a warning and a cause say of the UTF-8 byte-order mark after "starts
+// with" or "holds": what it is and what to do.
+inline constexpr std::string_view kByteOrderMarkAdvice =
+    "UTF-8 byte-order mark: save the file without it";
+
+// Whether the text starts with the UTF-8 byte-order mark EF BB BF.
+bool StartsWithByteOrderMark(std::string_view text);
 
 // Text of the Windows-1252 code page as UTF-8 (for drawing and file names).
 std::string Cp1252ToUtf8(std::string_view text);

@@ -86,7 +86,7 @@ std::optional<OutputFailure> RecordInHistory(const RunOptions& options, const Ru
     std::unique_ptr<history::HistoryStore> store = history::OpenHistory(location, true);
     if (!store->Record(record)) NoteAnotherIdentity(*store, record, displayed);
   } catch (const history::HistoryError& error) {
-    return OutputFailure{"--history", displayed, error.cause()};
+    return OutputFailure{"--history", displayed, error.cause(), error.details()};
   } catch (const std::exception& error) {
     return OutputFailure{"--history", displayed, ExceptionText(error)};
   }

@@ -34,31 +34,42 @@ std::optional<std::int64_t> MeasuredAt(const RunOptions& options, const EvalFold
   return static_cast<std::int64_t>(info.st_mtime);
 }
 
-std::string MeasuredAtSource(const RunOptions& options, std::string_view measured_file,
-                             bool known) {
-  if (!known) return "";
-  if (options.measured_at && ParseIsoTime(*options.measured_at)) return "as given";
-  return "time of " + std::string(measured_file);
+MeasuredTime MeasuredTimeOf(const RunOptions& options, const EvalFolder& folder,
+                            std::string_view measured_file) {
+  MeasuredTime measured{MeasuredAt(options, folder, measured_file), ""};
+  if (!measured.seconds) return measured;
+  if (options.measured_at && ParseIsoTime(*options.measured_at)) {
+    measured.source = IsLocalIsoTime(*options.measured_at) ? "given as local time" : "as given";
+  } else {
+    measured.source = "time of " + std::string(measured_file);
+  }
+  return measured;
+}
+
+std::optional<Warning> FutureTimeWarning(const MeasuredTime& measured,
+                                         std::string_view measured_file, std::int64_t now) {
+  constexpr std::int64_t kDay = 86400;
+  if (!measured.seconds || *measured.seconds <= now + kDay) return std::nullopt;
+  const bool given = !measured.source.starts_with("time of ");
+  return Warning{"future-time", given ? "--measured-at" : std::string(measured_file), 0,
+                 (given ? "" : "its modification time ") + FormatUtc(*measured.seconds) + " (" +
+                     measured.source + ") is more than a day after this computer's time, " +
+                     FormatUtc(now) + "; the check is kept under it all the same"};
 }
 
 CheckIdentity IdentityOf(const RunOptions& options, const EvalFolder& folder,
                          std::string_view measured_file) {
-  CheckIdentity identity;
-  identity.machine = MachineName(options);
-  identity.plate = options.plate;
-  identity.measured_at = MeasuredAt(options, folder, measured_file);
-  identity.measured_at_source =
-      MeasuredAtSource(options, measured_file, identity.measured_at.has_value());
-  return identity;
+  return CheckIdentity{MachineName(options), options.plate,
+                       MeasuredTimeOf(options, folder, measured_file)};
 }
 
 PageHeader HeaderOf(const RunOptions& options, const EvalFolder& folder, std::string_view program,
                     std::string_view measured_file) {
   PageHeader header;
   header.program = program;
-  if (std::optional<std::int64_t> when = MeasuredAt(options, folder, measured_file)) {
-    header.measured_at =
-        FormatUtc(*when) + " (" + MeasuredAtSource(options, measured_file, true) + ")";
+  if (const MeasuredTime measured = MeasuredTimeOf(options, folder, measured_file);
+      measured.seconds) {
+    header.measured_at = FormatUtc(*measured.seconds) + " (" + measured.source + ")";
   } else {
     header.measured_at = "unknown (no " + std::string(measured_file) + ")";
   }

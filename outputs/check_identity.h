@@ -10,6 +10,7 @@
 #include "eval_folder.h"
 #include "page_bands.h"
 #include "run_options.h"
+#include "warning.h"
 
 namespace ballplate {
 
@@ -26,17 +27,28 @@ std::string MachineName(const RunOptions& options);
 std::optional<std::int64_t> MeasuredAt(const RunOptions& options, const EvalFolder& folder,
                                        std::string_view measured_file);
 
-// Where the check's time came from: "as given" (--measured-at), "time of
-// MESSDATA.txt" (the measured file's modification time), or "" when unknown.
-std::string MeasuredAtSource(const RunOptions& options, std::string_view measured_file,
-                             bool known);
+// When the plate was measured and where that time comes from.
+struct MeasuredTime {
+  std::optional<std::int64_t> seconds;  // as MeasuredAt finds it
+  // "as given" (--measured-at with its offset from UTC), "given as local
+  // time" (--measured-at without one: read in the time zone of TZ and
+  // converted to UTC), "time of MESSDATA.txt"; "" when no time is known.
+  std::string source;
+};
+MeasuredTime MeasuredTimeOf(const RunOptions& options, const EvalFolder& folder,
+                            std::string_view measured_file);
+
+// A warning ("future-time") when the measurement time lies more than a day
+// after `now` (seconds since 1970 UTC): a clock or a --measured-at that is
+// wrong. The check keeps that time all the same.
+std::optional<Warning> FutureTimeWarning(const MeasuredTime& measured,
+                                         std::string_view measured_file, std::int64_t now);
 
 // The check's identity as the JSON and the CSV state it.
 struct CheckIdentity {
-  std::string machine;                     // MachineName; "" when unknown
-  std::optional<std::string> plate;        // --plate
-  std::optional<std::int64_t> measured_at;  // MeasuredAt
-  std::string measured_at_source;          // MeasuredAtSource
+  std::string machine;               // MachineName; "" when unknown
+  std::optional<std::string> plate;  // --plate
+  MeasuredTime measured;             // MeasuredTimeOf
 };
 CheckIdentity IdentityOf(const RunOptions& options, const EvalFolder& folder,
                          std::string_view measured_file);

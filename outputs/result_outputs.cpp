@@ -20,6 +20,7 @@
 #include "check_history.h"
 #include "csv_writer.h"
 #include "eval_error.h"
+#include "history_store.h"
 #include "iso_time.h"
 #include "page_bands.h"
 #include "png_file.h"
@@ -55,6 +56,7 @@ void Report(const RunEnd& end, const OutputFailure& failure) {
                               : "%s: the %s on %s could not be written: %s\n",
                end.layout.program.c_str(), failure.option.c_str(), Printable(failure.path).c_str(),
                Printable(failure.cause).c_str());
+  std::fputs(history::DetailLines(failure.details).c_str(), stderr);
 }
 
 // The cause of a failure in its pieces; null for what is not known.
@@ -76,10 +78,11 @@ void WriteIdentity(JsonWriter& json, const CheckIdentity& identity) {
   json.StartObject();
   json.Key("machine");
   identity.machine.empty() ? json.Null() : json.String(identity.machine);
+  const MeasuredTime& measured = identity.measured;
   json.Key("measured_at");
-  identity.measured_at ? json.String(FormatUtc(*identity.measured_at)) : json.Null();
+  measured.seconds ? json.String(FormatUtc(*measured.seconds)) : json.Null();
   json.Key("measured_at_source");
-  identity.measured_at ? json.String(identity.measured_at_source) : json.Null();
+  measured.seconds ? json.String(measured.source) : json.Null();
   json.Key("plate");
   identity.plate ? json.String(*identity.plate) : json.Null();
   json.EndObject();
@@ -125,7 +128,9 @@ void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
   json.StartArray();
   for (const OutputFailure& failure : end.failures) {
     json.StartObject();
-    json.StringField("cause", failure.cause);
+    std::string cause = failure.cause;
+    for (const std::string& line : failure.details) cause += "\n" + line;
+    json.StringField("cause", cause);
     json.StringField("option", failure.option);
     json.StringField("path", failure.path);
     json.EndObject();
@@ -255,8 +260,8 @@ std::vector<OutputTask> FileTasks(const RunOptions& options, const RunEnd& end) 
     const CheckIdentity& id = end.identity;
     csv.EndEveryRowWith({"machine", "plate", "measured_at", "measured_at_source"},
                         {InertCsvField(id.machine), InertCsvField(id.plate.value_or("")),
-                         id.measured_at ? FormatUtc(*id.measured_at) : "",
-                         CsvField(id.measured_at ? id.measured_at_source : "")});
+                         id.measured.seconds ? FormatUtc(*id.measured.seconds) : "",
+                         CsvField(id.measured.source)});
     end.results.WriteCsv(csv);
     csv.Finish();
   });

@@ -103,6 +103,8 @@ struct OutputFailure {
   std::string option;  // "--json", or "listing" for the listing on stdout
   std::string path;
   std::string cause;
+  // Further lines of the cause (a history server's message), shown below it.
+  std::vector<std::string> details = {};
 };
 
 }  // namespace ballplate

@@ -68,7 +68,9 @@ stdout.txt, stderr.txt and folder.txt.
 compare checks that both captures hold the same files and that every file is
 byte for byte the same, with these exceptions that change from run to run
 or from commit to commit:
-  - results.json: the value of "run_time" (the time of the run). When the
+  - results.json: the value of "run_time" (the time of the run), and of
+    "measured_at" where it is the measured file's modification time
+    ("measured_at_source": "time of ..."), which every capture makes. When the
     bytes differ elsewhere, both files are parsed and the first differing key
     is named (a difference in formatting alone is a difference too).
   - page.pdf, page-geometry.pdf, trend.pdf: the /CreationDate of the
@@ -969,6 +971,9 @@ def capture(args):
 # compare
 
 RUN_TIME = re.compile(rb'"run_time": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"')
+# The measured file's modification time, which every capture makes afresh.
+FILE_TIME = re.compile(
+    rb'"measured_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"(?=,\s*"measured_at_source": "time of )')
 PDF_DATE = re.compile(rb"/CreationDate \(D:\d{14}[^)]{0,16}\)")
 # The commit in --version's line: "ballmap 0.1.0 (git 1a2b3c4-dirty)".
 GIT_COMMIT = re.compile(rb" \(git [0-9a-f]+(-dirty)?\)\n")
@@ -1050,6 +1055,8 @@ def parse_json(data):
         return None, str(error)
     if isinstance(value, dict):
         value.pop("run_time", None)
+        if str(value.get("measured_at_source")).startswith("time of "):
+            value.pop("measured_at", None)
     return value, None
 
 
@@ -1072,6 +1079,9 @@ def compare_file(path_a, path_b, counts):
         masked_a, na = mask(RUN_TIME, a)
         masked_b, nb = mask(RUN_TIME, b)
         counts["run_time"] += na + nb
+        masked_a, na = mask(FILE_TIME, masked_a)
+        masked_b, nb = mask(FILE_TIME, masked_b)
+        counts["file_time"] += na + nb
         if masked_a == masked_b:
             return None
         where = describe_bytes(masked_a, masked_b, True)
@@ -1125,7 +1135,8 @@ def compare(args):
 
     files_a, files_b = files_under(args.dir_a), files_under(args.dir_b)
     common = sorted(files_a & files_b)
-    counts = {"run_time": 0, "pdf_date": 0, "commit": 0, "evaluated_at": 0, "seconds": 0}
+    counts = {"run_time": 0, "file_time": 0, "pdf_date": 0, "commit": 0, "evaluated_at": 0,
+              "seconds": 0}
     differences = []
     for rel in common:
         found = compare_file(os.path.join(args.dir_a, rel), os.path.join(args.dir_b, rel), counts)
@@ -1141,11 +1152,12 @@ def compare(args):
         return {tuple(rel.split(os.sep)[:3]) for rel in files}
     different = len(differences) - len(only_a) - len(only_b)
     print("compare: %d cases, %d runs, %d files compared: %d identical, %d different, "
-          "%d only in A, %d only in B (masked: %d run_time values, %d PDF creation dates, "
-          "%d commits, %d recorded evaluation times, %d make_history durations)"
+          "%d only in A, %d only in B (masked: %d run_time values, %d measured files' times, "
+          "%d PDF creation dates, %d commits, %d recorded evaluation times, "
+          "%d make_history durations)"
           % (len(cases_of(files_a | files_b)), len(runs_of(files_a | files_b)), len(common),
              len(common) - different, different, len(only_a), len(only_b),
-             counts["run_time"], counts["pdf_date"], counts["commit"],
+             counts["run_time"], counts["file_time"], counts["pdf_date"], counts["commit"],
              counts["evaluated_at"], counts["seconds"]))
     for line in differences:
         print(line)

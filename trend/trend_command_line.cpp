@@ -105,6 +105,7 @@ TrendCommand ParseTrendCommandLine(const std::vector<std::string>& args, const c
   CLI::App app("ballplate-trend", "ballplate-trend");
   app.set_help_flag();
   app.allow_windows_style_options(false);
+  app.allow_extras();  // an unknown argument is reported below, in our words
   app.add_flag("--help", out.help);
   app.add_flag("--version", out.version);
   // The text of each option as given.
@@ -126,6 +127,11 @@ TrendCommand ParseTrendCommandLine(const std::vector<std::string>& args, const c
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     return fail(e.what());
+  }
+  if (const std::vector<std::string> extra = app.remaining(); !extra.empty()) {
+    std::vector<std::string> names{"--help", "--version"};
+    for (const OptionHelp& option : CommandLineOptions()) names.push_back(option.name);
+    return fail(UnknownArgument(extra.front(), names));
   }
   auto given = [&](std::string_view option) -> const std::string& {
     return texts.find(option)->second;

@@ -1,5 +1,7 @@
 #include "trend_outputs.h"
 
+#include <cmath>
+#include <limits>
 #include <set>
 
 #include "csv_writer.h"
@@ -31,6 +33,39 @@ std::vector<std::string> SeriesKeys(const TrendReport& report) {
 void OptionalDouble(JsonWriter& json, std::string_view key, const std::optional<double>& v) {
   json.Key(key);
   v ? json.Double(*v) : json.Null();
+}
+
+// Whether platewatch holds the figure in single precision: its deviations,
+// and so the largest of them and a pair's series. The history keeps them as
+// the doubles they convert to.
+bool SingleFigure(std::string_view program, std::string_view figure) {
+  return program == "platewatch" &&
+         (figure == "largest-deviation" || figure.starts_with("pair-"));
+}
+
+// The float that `value` converts back from exactly, if any: a figure held
+// in single precision is written as the shortest text of its float (2.21,
+// not 2.2100000381469727); a value that no float gives (a row written by
+// hand) keeps its double's text.
+std::optional<float> ExactSingle(double value) {
+  if (!(std::fabs(value) <= std::numeric_limits<float>::max())) return std::nullopt;
+  const auto single = static_cast<float>(value);
+  if (static_cast<double>(single) != value) return std::nullopt;
+  return single;
+}
+
+void FigureNumber(JsonWriter& json, double value, bool single) {
+  const std::optional<float> exact = single ? ExactSingle(value) : std::nullopt;
+  exact ? json.Single(*exact) : json.Double(value);
+}
+
+void FigureNumber(CsvWriter& csv, const std::optional<double>& value, bool single) {
+  if (!value) {
+    csv.Empty();
+    return;
+  }
+  const std::optional<float> exact = single ? ExactSingle(*value) : std::nullopt;
+  exact ? csv.Single(*exact) : csv.Double(*value);
 }
 
 void OptionalText(JsonWriter& json, std::string_view key, const std::string& v) {
@@ -83,7 +118,7 @@ void WriteTrendCsv(const TrendReport& report, const ByteSink& sink) {
   for (const std::string& key : series) csv.Text(key + "_um");
   csv.Text("signals");
   csv.EndRow();
-  auto number = [&](const std::optional<double>& v) { v ? csv.Double(*v) : csv.Empty(); };
+  auto number = [&](const std::optional<double>& v) { FigureNumber(csv, v, false); };
   auto count = [&](const std::optional<long>& v) { v ? csv.Int(*v) : csv.Empty(); };
   for (const MachineTrend& m : report.machines) {
     const std::vector<std::string> signals = SignalsByCheck(m);
@@ -109,7 +144,7 @@ void WriteTrendCsv(const TrendReport& report, const ByteSink& sink) {
       csv.Int(c.exit_status);
       csv.InertText(c.failure_message);
       number(f.utilisation_percent);
-      number(f.largest_deviation_um);
+      FigureNumber(csv, f.largest_deviation_um, SingleFigure(c.program, "largest-deviation"));
       number(f.mean_deviation_um);
       number(f.slope_um_per_m);
       number(f.slope_offset_um);
@@ -117,7 +152,9 @@ void WriteTrendCsv(const TrendReport& report, const ByteSink& sink) {
       number(f.largest_form_um);
       count(f.pairs_outside);
       count(f.pair_count);
-      for (const auto& values : series_values) number(values[i]);
+      for (size_t k = 0; k < series.size(); ++k) {
+        FigureNumber(csv, series_values[k][i], SingleFigure(c.program, series[k]));
+      }
       csv.Text(signals[i]);
       csv.EndRow();
     }
@@ -183,7 +220,8 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
       for (size_t i = f.shown_begin; i < f.shown_end; ++i) {
         json.StartObject();
         json.StringField("measured_at", m.checks[f.checks[i]].measured_at);
-        json.DoubleField("value", c.values[i]);
+        json.Key("value");
+        FigureNumber(json, c.values[i], SingleFigure(m.program, f.key));
         OptionalDouble(json, "moving_range", c.moving_ranges[i]);
         if (c.has_limits) {
           json.DoubleField("ewma", c.ewma[i]);
@@ -225,7 +263,9 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
       json.Key("figures");
       json.StartObject();
       OptionalDouble(json, "utilisation_percent", f.utilisation_percent);
-      OptionalDouble(json, "largest_deviation_um", f.largest_deviation_um);
+      json.Key("largest_deviation_um");
+      const bool single = SingleFigure(c.program, "largest-deviation");
+      f.largest_deviation_um ? FigureNumber(json, *f.largest_deviation_um, single) : json.Null();
       OptionalDouble(json, "mean_deviation_um", f.mean_deviation_um);
       OptionalDouble(json, "slope_um_per_m", f.slope_um_per_m);
       OptionalDouble(json, "slope_offset_um", f.slope_offset_um);

@@ -88,6 +88,7 @@ int TrendMain(const std::vector<std::string>& args, const char* env_history,
     report = BuildTrends(*store, command.options);
   } catch (const history::HistoryError& e) {
     Say(err, e.what());
+    std::fputs(history::DetailLines(e.details()).c_str(), err);
     return kTrendError;
   } catch (const std::exception& e) {
     Say(err, "history " + shown + ": " + ExceptionText(e));

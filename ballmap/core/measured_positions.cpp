@@ -22,9 +22,7 @@ MeasuredPositions ParseMeasuredPositions(std::string_view name, std::string_view
     measured.MeasForm[sphere] = RoundedField(name, number, fields, 4, separator);
     measured.spheres_given = static_cast<int>(sphere);
   });
-  if (lines > kSphereCount) {
-    FailAt(name, lines, "one line too many: the file ends with sphere 25 on line 25");
-  }
+  if (lines > kSphereCount) FailAfterLastSphere(name, text, kSphereCount);
   return measured;
 }
 

@@ -36,10 +36,7 @@ NominalSpheres ParseNominalSpheres(std::string_view name, std::string_view text,
     if (x < nominal.NomXMin) nominal.NomXMin = x;
     if (x > nominal.NomXMax) nominal.NomXMax = x;
   });
-  if (lines > kLastLine) {
-    FailAt(name, lines, "one line too many: the file ends with sphere 25 on line " +
-                            std::to_string(kLastLine));
-  }
+  if (lines > kLastLine) FailAfterLastSphere(name, text, kLastLine);
   return nominal;
 }
 

@@ -5,6 +5,7 @@
 #include "eval_error.h"
 #include "number_text.h"
 #include "sphere_arrays.h"
+#include "text_lines.h"
 
 namespace ballplate::ballmap {
 
@@ -14,6 +15,27 @@ void RequireFields(std::string_view name, long line, const std::vector<std::stri
   FailAt(name, line,
          std::to_string(fields.size()) + (fields.size() == 1 ? " field; " : " fields; ") +
              std::string(what));
+}
+
+void FailAfterLastSphere(std::string_view name, std::string_view text, long last) {
+  LineReader reader(text);
+  std::string_view line;
+  while (reader.LineNumber() < last && reader.Next(&line)) {
+  }
+  const long first = reader.LineNumber() + 1;
+  long empty = 0;
+  while (reader.Next(&line)) {
+    if (!line.empty()) {
+      FailAt(name, first,
+             "one line too many: the file ends with sphere 25 on line " + std::to_string(last));
+    }
+    ++empty;
+  }
+  // A line end too many cannot be seen in an editor: the cause says what it is.
+  const std::string ends = empty == 1 ? "two" : std::to_string(empty + 1);
+  FailAt(name, first,
+         (empty == 1 ? std::string("an empty line") : std::to_string(empty) + " empty lines") +
+             " after the last sphere (the file ends with " + ends + " line ends)");
 }
 
 std::optional<Warning> MissingSpheresWarning(std::string_view name, int given,

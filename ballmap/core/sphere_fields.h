@@ -16,6 +16,13 @@ namespace ballplate::ballmap {
 void RequireFields(std::string_view name, long line, const std::vector<std::string_view>& fields,
                    size_t needed, std::string_view what);
 
+// Raises EvalError for a sphere file that goes on after sphere 25 on line
+// `last`, naming the first line beyond it: "FILE:35: an empty line after the
+// last sphere (the file ends with two line ends)" when only empty lines
+// follow, else "FILE:35: one line too many: the file ends with sphere 25 on
+// line 34".
+[[noreturn]] void FailAfterLastSphere(std::string_view name, std::string_view text, long last);
+
 // A warning ("missing-spheres") when a sphere file gives fewer than 25
 // spheres: the others keep X 0, Y 0. `what` says what that makes of them, as
 // a participle: "taken as measured at X 0, Y 0".

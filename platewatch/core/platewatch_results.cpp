@@ -242,11 +242,12 @@ void WritePlatewatchCsv(CsvWriter& csv, const PlatewatchData& data) {
 
 std::vector<std::string> PlatewatchSummary(const PairVerdicts& verdicts, char decimal_mark) {
   std::vector<std::string> lines;
-  std::string verdict = std::to_string(verdicts.pair_count) + " pairs";
+  std::string verdict =
+      std::to_string(verdicts.pair_count) + (verdicts.pair_count == 1 ? " pair" : " pairs");
   if (!verdicts.judged) {
     verdict += "; no verdict: A or K is not usable";
   } else {
-    verdict += ": " + std::to_string(verdicts.within) + " within +-(A + L/K), " +
+    verdict += ": " + std::to_string(verdicts.within) + " within ±(A + L/K), " +
                std::to_string(verdicts.pair_count - verdicts.within) + " outside";
     constexpr size_t kShown = 10;
     const auto& outside = verdicts.outside;

@@ -83,7 +83,10 @@ TEST(ParseMeasuredPositions, FailuresNameLineFieldAndText) {
     const char* cause;
   } cases[] = {
       {"a second CR LF at the end", Crlf(Lines(25)) + "\r\n",
-       "MEAS_POS.txt:26: one line too many: the file ends with sphere 25 on line 25"},
+       "MEAS_POS.txt:26: an empty line after the last sphere (the file ends with two line ends)"},
+      {"a byte-order mark before the first X", "\xEF\xBB\xBF" + Crlf(Lines(25)),
+       "MEAS_POS.txt:1: field 1: \"1.5\" starts with a UTF-8 byte-order mark: save the file "
+       "without it"},
       {"a 26th line", Crlf(Lines(26)),
        "MEAS_POS.txt:26: one line too many: the file ends with sphere 25 on line 25"},
       {"three fields", with_line(1, "10.0;20.0;5.0"),

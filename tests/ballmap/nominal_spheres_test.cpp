@@ -126,6 +126,10 @@ TEST(ParseNominalSpheres, FailuresNameLineFieldAndText) {
     const char* cause;
   } cases[] = {
       {"a second CR LF at the end", full + "\r\n",
+       "N.TXT:35: an empty line after the last sphere (the file ends with two line ends)"},
+      {"two more line ends, CR alone", full + "\r\r",
+       "N.TXT:35: 2 empty lines after the last sphere (the file ends with 3 line ends)"},
+      {"an empty line, then a text", full + "\r\nEND\r\n",
        "N.TXT:35: one line too many: the file ends with sphere 25 on line 34"},
       {"a 35th line with a sphere", full + "26;500;500\r\n",
        "N.TXT:35: one line too many: the file ends with sphere 25 on line 34"},

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "iso_time.h"
 #include "page_bands.h"
 #include "page_sizes.h"
 #include "text_metrics.h"
@@ -18,6 +20,7 @@
 namespace ballplate {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::CopyExample;
 using testing::CountOf;
 using testing::Has;
@@ -180,6 +183,77 @@ TEST(Annotate, BallmapPageNamesTheCheckAndItsLargestValues) {
   auto program = WordAt(dir / "p.pdf", "Program:");
   ASSERT_TRUE(program) << "pdftotext (poppler-utils) missing or the word not found";
   EXPECT_NEAR(program->first, (210 - kBallmapPageWidth) / 2 + 4, 0.3);
+}
+
+// A --measured-at without an offset is read in the time zone of TZ: the
+// page and the JSON say so, with the time in UTC.
+TEST(Annotate, MeasuredAtWithoutAnOffsetIsLabelledLocalTime) {
+  const struct {
+    const char* tz;
+    const char* utc;
+  } zones[] = {{"Europe/Berlin", "2026-03-01T07:30:00Z"}, {"America/New_York", "2026-03-01T13:30:00Z"}};
+  for (const auto& zone : zones) {
+    SCOPED_TRACE(zone.tz);
+    TempDir dir;
+    fs::create_directory(dir / "run");
+    CopyExample("platewatch-pair", dir / "run");
+    auto result = RunProgram(PLATEWATCH_EXE,
+                             {"--dir", (dir / "run").native(), "--annotate", "--measured-at",
+                              "2026-03-01T08:30:00", "--record", dir / "record.txt", "--json",
+                              dir / "r.json"},
+                             {std::string("TZ=") + zone.tz});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Has(dir.Read("record.txt"), "\"" + std::string(zone.utc) + " (given as local time)\""))
+        << dir.Read("record.txt");
+    const nlohmann::json doc = nlohmann::json::parse(dir.Read("r.json"));
+    EXPECT_EQ(doc["identity"]["measured_at"], zone.utc);
+    EXPECT_EQ(doc["identity"]["measured_at_source"], "given as local time");
+  }
+  // With an offset: as given; without --measured-at: the measured file's time.
+  TempDir dir;
+  CopyExample("ballmap", dir.Path());
+  auto given = RunProgram(BALLMAP_EXE, {"--dir", dir.Path(), "--measured-at",
+                                        "2026-03-01T09:30:00+01:00", "--json", dir / "r.json"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  nlohmann::json doc = nlohmann::json::parse(dir.Read("r.json"));
+  EXPECT_EQ(doc["identity"]["measured_at"], "2026-03-01T08:30:00Z");
+  EXPECT_EQ(doc["identity"]["measured_at_source"], "as given");
+  auto file = RunProgram(BALLMAP_EXE, {"--dir", dir.Path(), "--json", dir / "r.json"});
+  ASSERT_EQ(file.status, 0) << file.err;
+  doc = nlohmann::json::parse(dir.Read("r.json"));
+  EXPECT_EQ(doc["identity"]["measured_at_source"], "time of MEAS_POS.txt");
+}
+
+// A measurement time more than a day ahead of the clock is a warning (the
+// check keeps it); with --strict the run stops before its first step.
+TEST(Annotate, MeasuredAtInTheFutureIsAWarning) {
+  TempDir dir;
+  fs::create_directory(dir / "run");
+  CopyExample("ballmap", dir / "run");
+  const std::string later = FormatUtc(std::time(nullptr) + 2 * 86400);
+  auto result = RunProgram(BALLMAP_EXE, {"--dir", (dir / "run").native(), "--measured-at", later,
+                                         "--json", dir / "r.json"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string warning = "ballmap: warning: --measured-at: " + later +
+                              " (as given) is more than a day after this computer's time, ";
+  EXPECT_TRUE(Has(result.err, warning)) << result.err;
+  EXPECT_TRUE(Has(result.err, "; the check is kept under it all the same\n")) << result.err;
+  const nlohmann::json doc = nlohmann::json::parse(dir.Read("r.json"));
+  ASSERT_EQ(doc["warnings"].size(), 1u);
+  EXPECT_EQ(doc["warnings"][0]["code"], "future-time");
+  EXPECT_EQ(doc["identity"]["measured_at"], later);
+
+  // Within a day ahead: no warning (clocks differ a little).
+  const std::string soon = FormatUtc(std::time(nullptr) + 3600);
+  auto close = RunProgram(BALLMAP_EXE, {"--dir", (dir / "run").native(), "--measured-at", soon});
+  EXPECT_EQ(close.err, "");
+
+  auto strict = RunProgram(BALLMAP_EXE,
+                           {"--dir", (dir / "run").native(), "--measured-at", later, "--strict"});
+  EXPECT_EQ(strict.status, 2) << strict.err;
+  EXPECT_TRUE(Has(strict.err, "ballmap: the evaluation failed before its first step: "
+                              "--measured-at: " + later))
+      << strict.err;
 }
 
 TEST(Annotate, FailureSheetCarriesTheHeader) {

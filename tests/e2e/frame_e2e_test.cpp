@@ -154,6 +154,51 @@ TEST(Programs, CommandLine) {
   }
 }
 
+// A typo of an option gets the nearest one named, in every program, with
+// nothing run; an argument near to no option gets no guess.
+TEST(Programs, TypoOfAnOptionNamesTheNearest) {
+  const struct {
+    const char* exe;
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {BALLMAP_EXE, {"--anotate"}, "unknown argument \"--anotate\"; did you mean --annotate?"},
+      {BALLMAP_EXE, {"-dir", "x"}, "unknown argument \"-dir\"; did you mean --dir?"},
+      {BALLMAP_EXE, {"--histroy", "h.db"}, "unknown argument \"--histroy\"; did you mean --history?"},
+      {PLATEWATCH_EXE, {"--sumary"}, "unknown argument \"--sumary\"; did you mean --summary?"},
+      {PLATEWATCH_EXE, {"--measured_at", "2026-03-01"},
+       "unknown argument \"--measured_at\"; did you mean --measured-at?"},
+      {PLATEWATCH_EXE, {"--strikt"}, "unknown argument \"--strikt\"; did you mean --strict?"},
+      {PLATEWATCH_EXE, {"--bogus"}, "unknown argument \"--bogus\""},
+      {TREND_EXE, {"--histroy", "h.db"}, "unknown argument \"--histroy\"; did you mean --history?"},
+      {TREND_EXE, {"--history", "h.db", "--sinse", "2026-01-01"},
+       "unknown argument \"--sinse\"; did you mean --since?"},
+      {TREND_EXE, {"--history", "h.db", "-html", "t.html"},
+       "unknown argument \"-html\"; did you mean --html?"},
+      {HISTORY_EXE, {"--histroy", "h.db", "list"},
+       "unknown argument \"--histroy\"; did you mean --history?"},
+      {HISTORY_EXE, {"--history", "h.db", "lsit"}, "unknown argument \"lsit\"; did you mean list?"},
+      {HISTORY_EXE, {"--history", "h.db", "export", "--jsn", "x.json"},
+       "unknown argument \"--jsn\"; did you mean --json?"},
+      {HISTORY_EXE, {"--history", "h.db", "list", "--machin", "CMM-2"},
+       "unknown argument \"--machin\"; did you mean --machine?"},
+  };
+  for (const auto& c : cases) {
+    const std::string program = fs::path(c.exe).filename().native();
+    SCOPED_TRACE(program + " " + c.args[0]);
+    TempDir dir;
+    std::vector<std::string> args = c.args;
+    if (program == "ballmap" || program == "platewatch") {
+      args.insert(args.begin(), {"--dir", dir.Path()});
+    }
+    auto result = RunProgram(c.exe, args);
+    EXPECT_EQ(result.status, 64);
+    EXPECT_EQ(result.err,
+              program + ": " + c.err + "\nTry '" + program + " --help'.\n");
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
+  }
+}
+
 TEST(Programs, ARepeatedOptionTakesItsLastValueInEitherSpelling) {
   TempDir dir;
   auto result = RunProgram(PLATEWATCH_EXE, {"--dir", (dir / "none").native(), "--dpi", "50",

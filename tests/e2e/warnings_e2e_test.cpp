@@ -157,6 +157,71 @@ INSTANTIATE_TEST_SUITE_P(Rows, Warnings, ::testing::Range<size_t>(0, Rows().size
                            return name;
                          });
 
+// A UTF-8 byte-order mark before each input in turn: one warning that names
+// it, the outcome as without the warning where the mark hides no number, and
+// where it does, a cause that says what it is instead of quoting it.
+TEST(Warnings, ByteOrderMarkOfEachInput) {
+  const std::string advice = "a UTF-8 byte-order mark: save the file without it";
+  const struct {
+    const char* example;
+    const char* file;
+    int status;
+    const char* cause;  // the failure's cause on stderr, or null for a report
+  } rows[] = {
+      {"ballmap", "VAR.txt", 0, nullptr},
+      {"ballmap", "NOMINAL.TXT", 0, nullptr},  // line 1 is the plate's name
+      {"ballmap", "MEAS_POS.txt", 1, "MEAS_POS.txt:1: field 1: \"0.00018\" starts with "},
+      {"platewatch-pair", "VAR.txt", 0, nullptr},
+      {"platewatch-pair", "NOM.txt", 1, "NOM.txt:1: \"133.33167\" starts with "},
+      {"platewatch-pair", "MESSDATA.txt", 0, nullptr},
+      {"platewatch-chain", "NOM.txt", 1, "NOM.txt:1: \"377.12259\" starts with "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.example) + " " + row.file);
+    const bool ballmap = std::string(row.example) == "ballmap";
+    const std::string program = ballmap ? "ballmap" : "platewatch";
+    TempDir dir;
+    fs::create_directory(dir / "run");
+    CopyExample(row.example, dir / "run");
+    const fs::path input = dir / "run" / row.file;
+    testing::WriteFile(input, "\xEF\xBB\xBF" + testing::ReadFile(input));
+
+    auto result = RunProgram(ballmap ? BALLMAP_EXE : PLATEWATCH_EXE,
+                             {"--dir", (dir / "run").native(), "--json", dir / "r.json"});
+    EXPECT_EQ(result.status, row.status) << result.err;
+    const std::string warning =
+        program + ": warning: " + row.file + ":1: starts with " + advice + "\n";
+    EXPECT_EQ(testing::CountOf(result.err, warning), 1u) << result.err;
+    if (row.cause) {
+      EXPECT_TRUE(Has(result.err, program + ": " + row.cause + advice + "\n")) << result.err;
+    }
+    // The mark itself is never printed.
+    EXPECT_FALSE(Has(result.err, "\xEF\xBB\xBF")) << result.err;
+    const nlohmann::json doc = nlohmann::json::parse(dir.Read("r.json"));
+    ASSERT_EQ(doc["warnings"].size(), 1u) << doc["warnings"].dump();
+    EXPECT_EQ(doc["warnings"][0]["code"], "utf8");
+    EXPECT_EQ(doc["warnings"][0]["file"], row.file);
+  }
+}
+
+// A second line end after the last sphere cannot be seen in an editor: the
+// cause says what it is.
+TEST(Warnings, EmptyLineAfterTheLastSphereIsNamed) {
+  for (const char* file : {"NOMINAL.TXT", "MEAS_POS.txt"}) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    CopyExample("ballmap", dir.Path());
+    testing::WriteFile(dir / file, testing::ReadFile(dir / file) + "\r\n");
+    auto result = RunProgram(BALLMAP_EXE, {"--dir", dir.Path()});
+    EXPECT_EQ(result.status, 1) << result.err;
+    const long line = std::string(file) == "NOMINAL.TXT" ? 35 : 26;
+    EXPECT_TRUE(Has(result.err, "ballmap: " + std::string(file) + ":" + std::to_string(line) +
+                                    ": an empty line after the last sphere (the file ends with "
+                                    "two line ends)\n"))
+        << result.err;
+  }
+}
+
 TEST(Warnings, NoneOnTheExamples) {
   for (const char* example : {"ballmap", "platewatch-pair", "platewatch-chain"}) {
     SCOPED_TRACE(example);

@@ -219,6 +219,12 @@ const Unwritable kUnwritable[] = {
        return path.native();
      },
      "", "", ""},
+    // SQLite makes the file but no folder; the run says which one is missing.
+    {"a folder that does not exist", false,
+     [](const TempDir& dir, std::vector<std::string>&, testing::RunLimits&, std::string&) {
+       return (dir / "no such folder" / "h.db").native();
+     },
+     "", "its folder ", ""},
     {"a file that is not a database", false,
      [](const TempDir& dir, std::vector<std::string>&, testing::RunLimits&, std::string&) {
        dir.Write("notes.db", "Messmittelüberwachung 2026\n");
@@ -298,7 +304,9 @@ TEST_P(UnwritableHistory, FailsTheRunWithTheBitmapSaved) {
       env, limits);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
   EXPECT_EQ(run.status, 3) << run.err;
-  if (c.within_seconds > 0) EXPECT_LT(took.count(), c.within_seconds);
+  if (c.within_seconds > 0) {
+    EXPECT_LT(took.count(), c.within_seconds);
+  }
   EXPECT_TRUE(fs::exists(dir / "run" / "Graphic.bmp"));
   const std::string displayed = c.displayed.empty() ? history::Displayed(location) : c.displayed;
   const std::string said = "platewatch: --history " + displayed + " could not be written: ";
@@ -321,6 +329,57 @@ TEST_P(UnwritableHistory, FailsTheRunWithTheBitmapSaved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Histories, UnwritableHistory, ::testing::ValuesIn(kUnwritable));
+
+// The exact words for a history whose folder is missing, in the programs
+// that make a history.
+TEST(HistoryFolder, AMissingFolderIsNamed) {
+  TempDir dir;
+  fs::create_directory(dir / "run");
+  CopyExample("ballmap", dir / "run");
+  const fs::path missing = dir / "lab" / "2026";
+  const std::string location = (missing / "h.db").native();
+  const std::string cause = "its folder " + missing.native() +
+                            " does not exist; SQLite does not create folders: create it first\n";
+  auto run = RunProgram(BALLMAP_EXE, {"--dir", (dir / "run").native(), "--history", location});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_EQ(run.err, "ballmap: --history " + location + " could not be written: " + cause);
+
+  TestHistory source(Backend::kSqlite);
+  OpenHistory(source.Location(), true);
+  auto copy = RunProgram(HISTORY_EXE, {"copy", source.Location(), location});
+  EXPECT_EQ(copy.status, 2) << copy.err;
+  EXPECT_EQ(copy.err, "ballplate-history: " + location + ": " + cause);
+  EXPECT_FALSE(fs::exists(dir / "lab"));
+}
+
+// libpq's messages run over several lines, the further ones indented with a
+// tab: every program shows each of them on its own line, indented alike.
+TEST(HistoryServerMessage, FurtherLinesAreIndentedInEveryProgram) {
+  TempDir dir;
+  fs::create_directory(dir / "run");
+  CopyExample("platewatch-pair", dir / "run");
+  const std::string location = "postgresql://lab@127.0.0.1:1/checks";
+  const std::string refused =
+      "cannot connect: connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n"
+      "    Is the server running on that host and accepting TCP/IP connections?\n";
+  const struct {
+    std::string exe;
+    std::vector<std::string> args;
+    std::string said;
+  } runs[] = {
+      {PLATEWATCH_EXE, {"--dir", (dir / "run").native(), "--history", location},
+       "platewatch: --history " + location + " could not be written: "},
+      {TREND_EXE, {"--history", location}, "ballplate-trend: " + location + ": "},
+      {HISTORY_EXE, {"--history", location, "list"}, "ballplate-history: " + location + ": "},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.exe);
+    auto run = RunProgram(r.exe, r.args, {"PGCONNECT_TIMEOUT=5"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_TRUE(testing::Has(run.err, r.said + refused)) << run.err;
+    EXPECT_FALSE(testing::Has(run.err, "\\x09")) << run.err;
+  }
+}
 
 }  // namespace
 }  // namespace ballplate

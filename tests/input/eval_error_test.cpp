@@ -54,5 +54,35 @@ TEST(EvalError, RunningOutOfResourcesIsToldApart) {
   }
 }
 
+// A message never quotes a character that cannot be seen: control
+// characters and the invisible or steering ones of UTF-8 are escaped,
+// visible letters beyond ASCII are kept.
+TEST(Printable, ShowsWhatCannotBeSeen) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"a\tb\x1B[2J", "a\\x09b\\x1B[2J"},
+      {"\xEF\xBB\xBF" "133.3", "\\uFEFF133.3"},                  // byte-order mark
+      {"x\xE2\x80\x8By", "x\\u200By"},                            // zero-width space
+      {"\xE2\x80\xAE" "evil", "\\u202Eevil"},                       // right-to-left override
+      {"\xC2\x9B" "31m", "\\u009B31m"},                            // C1 CSI
+      {"Me\xC3\x9F" "raum 2 \xC2\xB5m \xE2\x82\xAC", "Me\xC3\x9F" "raum 2 \xC2\xB5m \xE2\x82\xAC"},
+      {"\xEF\xBB", "\xEF\xBB"},                                    // cut short: bytes as they are
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Printable(c.text), c.shown) << c.text;
+    EXPECT_EQ(Quoted(c.text), "\"" + std::string(c.shown) + "\"");
+  }
+}
+
+TEST(NotANumber, NamesAByteOrderMarkInsteadOfQuotingIt) {
+  EXPECT_EQ(NotANumber("0.0x2"), "\"0.0x2\" is not a number");
+  EXPECT_EQ(NotANumber("\xEF\xBB\xBF" "133.33167"),
+            "\"133.33167\" starts with a UTF-8 byte-order mark: save the file without it");
+  // Further on in the text it is quoted, escaped.
+  EXPECT_EQ(NotANumber("1\xEF\xBB\xBF"), "\"1\\uFEFF\" is not a number");
+}
+
 }  // namespace
 }  // namespace ballplate

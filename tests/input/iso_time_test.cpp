@@ -39,6 +39,13 @@ TEST(IsoTime, WithoutAnOffsetIsLocalTime) {
   tzset();
   EXPECT_EQ(ParseIsoTime("2026-03-01T09:30:00"), std::optional<std::int64_t>(1772353800));
   EXPECT_EQ(ParseIsoTime("2026-07-01T10:30"), ParseIsoTime("2026-07-01T08:30Z"));
+  for (const char* local : {"2026-03-01", "2026-03-01T09:30", "2026-03-01 09:30:00.5"}) {
+    EXPECT_TRUE(IsLocalIsoTime(local)) << local;
+  }
+  for (const char* not_local : {"2026-03-01T09:30Z", "2026-03-01T09:30:00+01:00",
+                                "2026-03-01T09:30-0500", "2026-03-01T09:30+01", "yesterday"}) {
+    EXPECT_FALSE(IsLocalIsoTime(not_local)) << not_local;
+  }
   if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
   tzset();
 }

@@ -74,5 +74,36 @@ TEST(OptionListText, ListsTheOptionsInOrderThoseMarkedLastAfterTheOthers) {
             "  --version     show the version\n");
 }
 
+// A typo gets the nearest name; an argument near to none gets no guess.
+TEST(NearestName, SuggestsTheOptionATypoMeant) {
+  const std::vector<std::string> names = {"--dir", "--dpi", "--json", "--png", "--pdf",
+                                          "--annotate", "--history", "--help", "--since"};
+  const struct {
+    const char* given;
+    const char* nearest;
+  } cases[] = {
+      {"--anotate", "--annotate"},      // a letter dropped
+      {"--histroy", "--history"},       // two neighbours swapped
+      {"-dir", "--dir"},                // a dash short
+      {"dir", "--dir"},                 // no dash at all
+      {"--anotate=yes", "--annotate"},  // with a value
+      {"--jsno", "--json"},
+      {"--sinse", "--since"},
+      {"--HISTORY", ""},                // case counts: seven changes
+      {"--dri", "--dir"},               // as near to --dpi: the first in the table
+      {"--dpx", "--dpi"},
+      {"--xyz", ""},
+      {"--", ""},
+      {"stray", ""},
+      {"--annotations", ""},            // four edits
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NearestName(c.given, names), c.nearest) << c.given;
+  }
+  EXPECT_EQ(UnknownArgument("--histroy", names),
+            "unknown argument \"--histroy\"; did you mean --history?");
+  EXPECT_EQ(UnknownArgument("--xyz", names), "unknown argument \"--xyz\"");
+}
+
 }  // namespace
 }  // namespace ballplate

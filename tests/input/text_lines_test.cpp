@@ -113,5 +113,37 @@ TEST(TextAsUtf8, KeepsUtf8AndReadsAnythingElseAsWindows1252) {
   }
 }
 
+TEST(EncodingWarning, NamesTheFirstUtf8SequenceAndTheByteOrderMarkByName) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string advice = "a UTF-8 byte-order mark: save the file without it";
+  const std::string letters =
+      "holds UTF-8 text; the file is read as Windows-1252, so letters beyond ASCII come out as "
+      "two or three others";
+  const struct {
+    const char* name;
+    std::string text;
+    long line;  // 0 for no warning
+    std::string message;
+  } cases[] = {
+      {"ASCII", "1.5\r\n2.5\r\n", 0, ""},
+      {"Windows-1252", "Pr\xFC" "fung\r\n", 0, ""},
+      {"mark at the start", bom + "1.5\r\n", 1, "starts with " + advice},
+      {"mark at the start of line 3", "1\r\n2\r\n" + bom + "3\r\n", 3, "holds " + advice},
+      {"mark within a line", "1\r\n2" + bom + "\r\n", 2, "holds " + advice},
+      {"a letter first, a mark later", "\xC3\xA4\r\n" + bom, 1, letters},
+      {"a mark first, a letter later", bom + "\r\n\xC3\xA4", 1, "starts with " + advice},
+      {"mark after 8 bytes of ASCII", "12345678" + bom, 1, "holds " + advice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Warning> warning = EncodingWarning("NOM.txt", c.text);
+    ASSERT_EQ(warning.has_value(), c.line > 0);
+    if (!warning) continue;
+    EXPECT_EQ(warning->code, "utf8");
+    EXPECT_EQ(warning->line, c.line);
+    EXPECT_EQ(warning->message, c.message);
+  }
+}
+
 }  // namespace
 }  // namespace ballplate

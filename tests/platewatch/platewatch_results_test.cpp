@@ -49,10 +49,15 @@ TEST(PlatewatchResults, VerdictsAndSummary) {
             std::vector<bool>({true, false, true}));
   EXPECT_DOUBLE_EQ(verdicts.PermittedAt(200), 2);
   EXPECT_EQ(PlatewatchSummary(verdicts, ','),
-            (std::vector<std::string>{"3 pairs: 2 within +-(A + L/K), 1 outside: 1 TO 3",
+            (std::vector<std::string>{"3 pairs: 2 within ±(A + L/K), 1 outside: 1 TO 3",
                                       "verdict: does not conform by simple acceptance (|E| <= "
                                       "MPE); 2 conform, 0 inconclusive, 1 do not conform",
                                       "largest deviation -2,5 µm at 1 TO 3"}));
+  PairVerdicts one = verdicts;
+  one.pair_count = 1;
+  one.within = 1;
+  one.outside.clear();
+  EXPECT_EQ(PlatewatchSummary(one, '.').front(), "1 pair: 1 within ±(A + L/K), 0 outside");
 
   // A or K not a number, or K = 0: no verdict, but still the largest
   // deviation.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -138,7 +139,7 @@ TEST(TrendRun, UnusableArgumentsAreRefused) {
       {{"--history", "lab.db", "--dpi", "5"}, "option --dpi needs a whole number from 10 to 1200, not \"5\""},
       {{"--history", "lab.db", "--csv", "a.out", "--json", "./a.out"}, "--csv and --json name the same file"},
       {{"--history", "lab.db", "--html", "./lab.db"}, "the history and --html name the same file"},
-      {{"--history", "lab.db", "extra"}, "The following argument was not expected: extra"},
+      {{"--history", "lab.db", "extra"}, "unknown argument \"extra\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -278,6 +279,54 @@ TEST(TrendRun, CsvTextsAreNeverFormulas) {
   }
   EXPECT_NE(table.find(",-1.5,"), std::string::npos) << table;
   EXPECT_EQ(table.find("'-1.5"), std::string::npos) << table;
+}
+
+// platewatch's deviations are single precision, kept in the history as the
+// doubles they convert to: the CSV and the JSON write the shortest text of
+// the float (2.21), other figures the shortest text of their double.
+TEST(TrendRun, SinglePrecisionFiguresAreWrittenAsTheirFloatsShortestText) {
+  TempDir dir;
+  FakeHistory h;
+  const float deviations[] = {2.21f, 0.55f, 1.7f};
+  for (int week = 0; week < 3; ++week) {
+    history::StoredCheck& check = h.Add("M", "platewatch", Day(1 + week));
+    check.figures.largest_deviation_um = deviations[week];
+    check.figures.mean_deviation_um = double{0.55f};  // computed in double: kept as it is
+    h.pairs[{1, 2}].emplace_back(check.id, -deviations[week]);
+  }
+  // A value that no float gives (written by hand) keeps its double's text.
+  h.Add("M", "platewatch", Day(4)).figures.largest_deviation_um = 2.2100000000000004;
+  // ballmap's radial deviation is a double.
+  h.Add("B", "ballmap", Day(1)).figures.largest_deviation_um = double{2.21f};
+
+  const std::string csv = (dir / "t.csv").string(), json = (dir / "t.json").string();
+  const Outcome o = RunTrend(h, {"--history", "lab.db", "--pair", "1-2", "--csv", csv, "--json", json});
+  ASSERT_NE(o.status, kTrendError) << o.err;
+  const std::string table = ReadFile(csv);
+  for (const char* row : {",2.21,0.550000011920929,", ",-2.21,", ",0.55,0.550000011920929,", ",-0.55,",
+                          ",1.7,", ",-1.7,", ",2.2100000000000004,", ",2.2100000381469727,"}) {
+    EXPECT_NE(table.find(row), std::string::npos) << row << "\n" << table;
+  }
+  EXPECT_EQ(table.find("1.7000000476837158"), std::string::npos) << table;
+
+  const std::string text = ReadFile(json);
+  for (const char* value : {"\"largest_deviation_um\": 2.21,", "\"largest_deviation_um\": 0.55,",
+                            "\"value\": 2.21,", "\"value\": -1.7,"}) {
+    EXPECT_NE(text.find(value), std::string::npos) << value << "\n" << text;
+  }
+  EXPECT_EQ(text.find("1.7000000476837158"), std::string::npos);
+  // Each reads back as it was: a float's text as the float, a double's as the double.
+  std::map<std::string, std::vector<double>> read;
+  const nlohmann::json doc = nlohmann::json::parse(text);
+  for (const nlohmann::json& machine : doc["machines"]) {
+    for (const nlohmann::json& check : machine["checks"]) {
+      read[machine["machine"].get<std::string>()].push_back(check["figures"]["largest_deviation_um"]);
+    }
+  }
+  ASSERT_EQ(read["M"].size(), 4u);
+  for (int week = 0; week < 3; ++week) EXPECT_EQ(static_cast<float>(read["M"][week]), deviations[week]);
+  EXPECT_EQ(read["M"][3], 2.2100000000000004);
+  EXPECT_EQ(read["B"], std::vector<double>{double{2.21f}});
 }
 
 // Checks whose permitted error was next to nothing (A = 1e-300, K = 1e300)
