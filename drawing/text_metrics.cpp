@@ -102,6 +102,47 @@ double TextWidthAtMost(std::string_view text, const Font& font) {
   return font.bold ? mm * 1.1 : mm;
 }
 
+std::string FittedText(std::string text, const Font& font, double width, bool keep_end) {
+  if (TextWidthAtMost(text, font) <= width) return text;
+  std::string body = text;
+  while (!body.empty()) {
+    if (keep_end) {
+      size_t cut = 1;
+      while (cut < body.size() && !StartsCharacter(body[cut])) ++cut;
+      body.erase(0, cut);
+    } else {
+      size_t cut = body.size() - 1;
+      while (cut > 0 && !StartsCharacter(body[cut])) --cut;
+      body.erase(cut);
+    }
+    const std::string shown = keep_end ? "..." + body : body + "...";
+    if (TextWidthAtMost(shown, font) <= width) return shown;
+  }
+  return "";
+}
+
+std::vector<std::string> WrappedText(std::string_view text, const Font& font, double width) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    const std::string longer = line.empty() ? std::string(word) : line + " " + std::string(word);
+    if (TextWidthAtMost(longer, font) <= width) {
+      line = longer;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    line = FittedText(std::string(word), font, width, false);
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
 double TextLineHeightMm(double points) { return (0.905 + 0.212) * points * kMmPerPoint; }
 
 }  // namespace ballplate

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace ballplate {
 namespace {
@@ -34,6 +35,30 @@ TEST(TextWidthAtMost, NeverBelowTheAdvanceWidths) {
     }
     EXPECT_GE(TextWidthAtMost("µ±·°²−€", font) + 1e-9, TextWidthMm("µ±·°²−€", font));
   }
+}
+
+TEST(WrappedText, BrokenAtSpacesWithinTheWidth) {
+  const Font font{"Arial", 10, false};
+  const double word = TextWidthAtMost("abcd", font);
+  const double two_words = TextWidthAtMost("abcd abcd", font);
+  struct Case {
+    const char* text;
+    double width;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"abcd abcd abcd", two_words, {"abcd abcd", "abcd"}},
+      {"abcd abcd abcd", two_words - 0.01, {"abcd", "abcd", "abcd"}},
+      {"abcd  abcd ", word, {"abcd", "abcd"}},  // runs of spaces break once
+      {"", word, {""}},
+      {"abcdabcdabcd abcd", two_words, {FittedText("abcdabcdabcd", font, two_words, false), "abcd"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(WrappedText(c.text, font, c.width), c.lines);
+  }
+  // A word too long for a line alone keeps its start.
+  EXPECT_EQ(FittedText("abcdabcdabcd", font, two_words, false).substr(0, 4), "abcd");
+  EXPECT_EQ(FittedText("abcdabcdabcd", font, two_words, true).substr(0, 3), "...");
 }
 
 }  // namespace
