@@ -104,21 +104,47 @@ double TextWidthAtMost(std::string_view text, const Font& font) {
 
 std::string FittedText(std::string text, const Font& font, double width, bool keep_end) {
   if (TextWidthAtMost(text, font) <= width) return text;
-  std::string body = text;
-  while (!body.empty()) {
-    if (keep_end) {
-      size_t cut = 1;
-      while (cut < body.size() && !StartsCharacter(body[cut])) ++cut;
-      body.erase(0, cut);
-    } else {
-      size_t cut = body.size() - 1;
-      while (cut > 0 && !StartsCharacter(body[cut])) --cut;
-      body.erase(cut);
+  // The longest start (or end) of the text, cut between characters, that
+  // fits with "..." beside it; found by halving, since a shorter piece is
+  // never wider, so that a text of megabytes takes a few dozen measures.
+  const size_t n = text.size();
+  if (!keep_end) {
+    // The piece text[0, Cut(m)), Cut(m) the start of the character at m.
+    auto cut = [&](size_t m) {
+      while (m > 0 && !StartsCharacter(text[m])) --m;
+      return m;
+    };
+    auto fits = [&](size_t m) {
+      const size_t c = cut(m);
+      return c == 0 || TextWidthAtMost(text.substr(0, c) + "...", font) <= width;
+    };
+    size_t lo = 0, hi = n;  // fits(lo); the whole text does not fit
+    while (hi - lo > 1) {
+      const size_t mid = lo + (hi - lo) / 2;
+      (fits(mid) ? lo : hi) = mid;
     }
-    const std::string shown = keep_end ? "..." + body : body + "...";
-    if (TextWidthAtMost(shown, font) <= width) return shown;
+    const size_t c = cut(lo);
+    if (c > 0) return text.substr(0, c) + "...";
+  } else {
+    // The piece text[Cut(m), n), Cut(m) the first character start from m on.
+    auto cut = [&](size_t m) {
+      while (m < n && !StartsCharacter(text[m])) ++m;
+      return m;
+    };
+    auto fits = [&](size_t m) {
+      const size_t c = cut(m);
+      return c == n || TextWidthAtMost("..." + text.substr(c), font) <= width;
+    };
+    size_t lo = 0, hi = n;  // the whole text does not fit; fits(hi)
+    while (hi - lo > 1) {
+      const size_t mid = lo + (hi - lo) / 2;
+      (fits(mid) ? hi : lo) = mid;
+    }
+    const size_t c = cut(hi);
+    if (c < n) return "..." + text.substr(c);
   }
-  return "";
+  // Nothing of the text fits: the dots alone, where they do.
+  return TextWidthAtMost("...", font) <= width ? "..." : "";
 }
 
 std::vector<std::string> WrappedText(std::string_view text, const Font& font, double width) {

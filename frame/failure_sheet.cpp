@@ -24,7 +24,16 @@ constexpr size_t kCauseLines = 6;
 void PrintFailureCause(Canvas& canvas, const ReportLayout& layout, std::string_view cause) {
   const double x = layout.message_anchor.x;
   const double room = canvas.Width() - x - kCauseRightMargin;
-  std::vector<std::string> lines = WrappedText(Printable(cause), kCauseFont, room);
+  // Six lines hold a few hundred characters: a cause that quotes megabytes
+  // (a name of an input) is cut long before it is measured.
+  constexpr size_t kShownBytes = 4096;
+  std::string shown = Printable(cause.substr(0, kShownBytes + 1));
+  if (shown.size() > kShownBytes) {
+    size_t cut = kShownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xc0) == 0x80) --cut;
+    shown.resize(cut);
+  }
+  std::vector<std::string> lines = WrappedText(shown, kCauseFont, room);
   if (lines.size() > kCauseLines) {
     lines.resize(kCauseLines);
     lines.back() = FittedText(lines.back() + " ...", kCauseFont, room, false);
