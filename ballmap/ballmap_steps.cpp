@@ -14,6 +14,7 @@
 #include "ballmap_figures.h"
 #include "ballmap_results.h"
 #include "canvas.h"
+#include "check_identity.h"
 #include "geometry_fit.h"
 #include "geometry_page.h"
 #include "sphere_fields.h"
@@ -148,7 +149,9 @@ void BallmapRun::Steps(Evaluation& evaluation) {
     geometry_ = FitGeometry(state, evaluation.Layout().program);
     if (geometry_ && options.geometry_page) {
       geometry_page_.emplace(kGeometryPageWidth, kGeometryPageHeight);
-      DrawGeometryPage(*geometry_page_, state.nominal, *geometry_, mark);
+      const ReportLayout& layout = evaluation.Layout();
+      DrawGeometryPage(*geometry_page_, state.nominal, *geometry_,
+                       HeaderOf(options, folder, layout.program, layout.measured_file), mark);
     }
   }
   state.analysis = ComputeDev(err_text, canvas, state.map, state.nominal, state.measured,

@@ -98,6 +98,9 @@ class Painter {
       double em = text->font.size * scale_ * kMmPerInch / 72.0;
       low = text->at.y * scale_ - 2 * em;
       high = text->at.y * scale_ + 3 * em;
+    } else if (const auto* fill = std::get_if<FillOp>(&op)) {
+      low = fill->from.y * scale_;
+      high = fill->to.y * scale_;
     } else {
       return true;  // mark sets are cut per mark
     }
@@ -138,6 +141,24 @@ class Painter {
     cairo_move_to(cr_, op.at.x * scale_, op.at.y * scale_ + extents.ascent);
     cairo_show_text(cr_, op.text.c_str());
     cairo_new_path(cr_);
+  }
+
+  // On a pixel surface a box covers the pixels whose centres lie in it, so
+  // that boxes side by side neither overlap nor leave a gap.
+  void operator()(const FillOp& op) {
+    SetColor(cr_, op.color);
+    double x0 = op.from.x * scale_, y0 = op.from.y * scale_;
+    double x1 = op.to.x * scale_, y1 = op.to.y * scale_;
+    if (snap_) {
+      x0 = std::round(x0), y0 = std::round(y0), x1 = std::round(x1), y1 = std::round(y1);
+    }
+    if (op.round) {
+      cairo_new_sub_path(cr_);
+      cairo_arc(cr_, (x0 + x1) / 2, (y0 + y1) / 2, (x1 - x0) / 2, 0, 2 * M_PI);
+    } else {
+      cairo_rectangle(cr_, x0, y0, x1 - x0, y1 - y0);
+    }
+    cairo_fill(cr_);
   }
 
   // On a pixel surface the strokes of a mark set are parallel to the axes

@@ -20,6 +20,14 @@ void Canvas::Crosses(std::vector<Point> centres, double half, Color color) {
   ops_.push_back(CrossesOp{std::move(centres), half, color, line_width_px_});
 }
 
+void Canvas::FillBox(double x, double y, double width, double height, Color color) {
+  ops_.push_back(FillOp{{x, y}, {x + width, y + height}, false, color});
+}
+
+void Canvas::FillDisc(double cx, double cy, double radius, Color color) {
+  ops_.push_back(FillOp{{cx - radius, cy - radius}, {cx + radius, cy + radius}, true, color});
+}
+
 void Canvas::Print(std::string_view text) {
   ops_.push_back(TextOp{cursor_, std::string(text), font_, fore_color_});
 }
@@ -59,6 +67,15 @@ struct OpPrinter {
     return "crosses " + std::to_string(op.centres.size()) + " half " + Fixed(op.half) + " " +
            ColorText(op.color);
   }
+  std::string operator()(const FillOp& op) const {
+    if (op.round) {
+      const double r = (op.to.x - op.from.x) / 2;
+      return "disc " + Fixed(op.from.x + r) + " " + Fixed(op.from.y + r) + " r " + Fixed(r) + " " +
+             ColorText(op.color);
+    }
+    return "fill " + Fixed(op.from.x) + " " + Fixed(op.from.y) + " " + Fixed(op.to.x) + " " +
+           Fixed(op.to.y) + " " + ColorText(op.color);
+  }
 };
 
 }  // namespace
@@ -92,6 +109,8 @@ std::optional<std::string> FirstOffPage(const Canvas& canvas) {
       inside = on(text->at.x, text->at.y);
     } else if (const auto* marks = std::get_if<CrossesOp>(&op)) {
       for (const Point& p : marks->centres) inside = inside && on(p.x, p.y);
+    } else if (const auto* fill = std::get_if<FillOp>(&op)) {
+      inside = on(fill->from.x, fill->from.y) && on(fill->to.x, fill->to.y);
     }
     if (!inside) return OpText(op);
   }

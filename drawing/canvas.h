@@ -64,7 +64,16 @@ struct CrossesOp {
   int width_px = 1;
 };
 
-using DrawOp = std::variant<LineOp, ArcOp, TextOp, CrossesOp>;
+// A filled area without an outline: the box from `from` to `to` (its top
+// left and bottom right corners), or the ellipse inscribed in it when
+// `round`.
+struct FillOp {
+  Point from, to;
+  bool round = false;
+  Color color;
+};
+
+using DrawOp = std::variant<LineOp, ArcOp, TextOp, CrossesOp, FillOp>;
 
 class Canvas {
  public:
@@ -81,6 +90,9 @@ class Canvas {
   void Arc(double cx, double cy, double radius, Color color, double start, double end);
   void Circle(double cx, double cy, double radius, Color color);
   void Crosses(std::vector<Point> centres, double half, Color color);
+  // A filled box, `width` x `height` from its top left corner; a filled disc.
+  void FillBox(double x, double y, double width, double height, Color color);
+  void FillDisc(double cx, double cy, double radius, Color color);
 
   const Font& CurrentFont() const { return font_; }
   void SetFont(const Font& font) { font_ = font; }
@@ -117,7 +129,7 @@ class Canvas {
 };
 
 // The first operation that reaches beyond the page (a line's end, an arc's
-// box, a text's anchor or a mark's centre outside 0..width x 0..height), as
+// box, a text's anchor, a mark's centre or a filled area's box outside 0..width x 0..height), as
 // OpText writes it; nothing when all lie on the page.
 std::optional<std::string> FirstOffPage(const Canvas& canvas);
 

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "eval_error.h"
 #include "text_metrics.h"
 
 namespace ballplate {
@@ -20,31 +21,6 @@ constexpr Color kBandGrey{150, 150, 150};
 const Font kTextFont{"Arial", 8.25, false};
 const Font kLabelFont{"Arial", 8.25, true};
 
-// Whether `c` starts a character of UTF-8 text.
-bool StartsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }
-
-// `text` shortened with "..." until it fits `width` in `font`: its end is
-// kept when `keep_end` (a folder's path names the check by its last parts),
-// else its start.
-std::string Fitted(std::string text, const Font& font, double width, bool keep_end) {
-  if (TextWidthAtMost(text, font) <= width) return text;
-  std::string body = text;
-  while (!body.empty()) {
-    if (keep_end) {
-      size_t cut = 1;
-      while (cut < body.size() && !StartsCharacter(body[cut])) ++cut;
-      body.erase(0, cut);
-    } else {
-      size_t cut = body.size() - 1;
-      while (cut > 0 && !StartsCharacter(body[cut])) --cut;
-      body.erase(cut);
-    }
-    const std::string shown = keep_end ? "..." + body : body + "...";
-    if (TextWidthAtMost(shown, font) <= width) return shown;
-  }
-  return "";
-}
-
 // A label in bold and its value after it, the whole within `width`.
 void PrintField(Canvas& canvas, double x, double y, double width, std::string_view label,
                 const std::string& value, bool keep_end = false) {
@@ -54,7 +30,7 @@ void PrintField(Canvas& canvas, double x, double y, double width, std::string_vi
   canvas.SetFont(kLabelFont);
   canvas.PrintAt(x, y, label_text);
   canvas.SetFont(kTextFont);
-  canvas.PrintAt(x + label_width, y, Fitted(value, kTextFont, width - label_width, keep_end));
+  canvas.PrintAt(x + label_width, y, FittedText(value, kTextFont, width - label_width, keep_end));
 }
 
 // A copy of `op` drawn on `page` moved down by `dy`.
@@ -76,6 +52,13 @@ void DrawMoved(Canvas& page, const DrawOp& op, double dy) {
           page.SetFont(o.font);
           page.SetForeColor(o.color);
           page.PrintAt(o.at.x, o.at.y + dy, o.text);
+        } else if constexpr (std::is_same_v<T, FillOp>) {
+          const double w = o.to.x - o.from.x, h = o.to.y - o.from.y;
+          if (o.round) {
+            page.FillDisc(o.from.x + w / 2, o.from.y + h / 2 + dy, w / 2, o.color);
+          } else {
+            page.FillBox(o.from.x, o.from.y + dy, w, h, o.color);
+          }
         } else {
           std::vector<Point> centres = o.centres;
           for (Point& p : centres) p.y += dy;
@@ -125,7 +108,88 @@ void DrawLegendMark(Canvas& page, const LegendItem& item, double x, double y) {
   }
 }
 
+constexpr double kBandPad = 1.5;  // above the first and below the last line
+
+// The band's lines: the count, then the warnings as many as fit, then the
+// rest counted; each with whether it is bold.
+std::vector<std::pair<std::string, bool>> WarningLines(const std::vector<Warning>& warnings,
+                                                       double width) {
+  const size_t count = warnings.size();
+  std::vector<std::pair<std::string, bool>> lines;
+  const double room = width - 2 * kMargin;
+  lines.emplace_back(FittedText(std::to_string(count) + (count == 1 ? " warning" : " warnings") +
+                                    ": the inputs may not be what the measuring routine meant",
+                                kLabelFont, room, false),
+                     true);
+  constexpr double kIndent = 4;  // of a warning's further lines
+  // Each warning whole: its first line, then the rest of it indented.
+  std::vector<std::vector<std::string>> texts;
+  size_t total = 0;
+  for (const Warning& warning : warnings) {
+    std::vector<std::string> wrapped = WrappedText(Printable(warning.Text()), kTextFont, room);
+    std::vector<std::string> text{wrapped.front()};
+    if (wrapped.size() > 1) {
+      std::string tail;
+      for (size_t i = 1; i < wrapped.size(); ++i) tail += (i > 1 ? " " : "") + wrapped[i];
+      for (std::string& line : WrappedText(tail, kTextFont, room - kIndent)) {
+        text.push_back("    " + line);
+      }
+    }
+    total += text.size();
+    texts.push_back(std::move(text));
+  }
+  // All when all fit; else as many as leave a line for the rest's count.
+  const size_t budget = total <= kWarningBandLines ? total : kWarningBandLines - 1;
+  size_t shown = 0, used = 0;
+  for (; shown < count && used + texts[shown].size() <= budget; ++shown) {
+    used += texts[shown].size();
+    for (std::string& line : texts[shown]) lines.emplace_back(std::move(line), false);
+  }
+  if (shown < count) {
+    lines.emplace_back("and " + std::to_string(count - shown) +
+                           " more: all of them on standard error and in the JSON",
+                       false);
+  }
+  return lines;
+}
+
 }  // namespace
+
+double WarningBandHeight(const std::vector<Warning>& warnings, double width) {
+  return 2 * kBandPad + kLinePitch * static_cast<double>(WarningLines(warnings, width).size());
+}
+
+Canvas WithWarningBand(const Canvas& page, const std::vector<Warning>& warnings) {
+  const double width = page.Width();
+  const auto lines = WarningLines(warnings, width);
+  const double height = 2 * kBandPad + kLinePitch * static_cast<double>(lines.size());
+  Canvas out(width, height + page.Height());
+  out.FillBox(0, 0, width, height, kWarningBandRed);
+  double y = kBandPad;
+  for (const auto& [text, bold] : lines) {
+    out.SetFont(bold ? kLabelFont : kTextFont);
+    out.SetForeColor(kWhite);
+    out.PrintAt(kMargin, y, text);
+    y += kLinePitch;
+  }
+  for (const DrawOp& op : page.Ops()) DrawMoved(out, op, height);
+  out.SetFont(page.CurrentFont());
+  out.SetForeColor(page.ForeColor());
+  out.SetLineWidth(page.LineWidth());
+  return out;
+}
+
+void DrawIdentity(Canvas& canvas, const PageHeader& header, double top, double margin) {
+  // The program and the plate side by side, then the machine, the time and
+  // the folder each across the whole width.
+  const double width = canvas.Width();
+  const double column = width / 2, whole = width - 2 * margin;
+  PrintField(canvas, margin, top, column - margin - 2, "Program", header.program);
+  PrintField(canvas, column, top, width - column - margin, "Plate", header.plate);
+  PrintField(canvas, margin, top + kLinePitch, whole, "Machine", header.machine);
+  PrintField(canvas, margin, top + 2 * kLinePitch, whole, "Measured", header.measured_at);
+  PrintField(canvas, margin, top + 3 * kLinePitch, whole, "Folder", header.folder, true);
+}
 
 double FooterBandHeight(const PageFooter& footer, double width) {
   const size_t rows = (footer.verdict ? 1 : 0) + footer.lines.size() +
@@ -139,14 +203,7 @@ Canvas AnnotatedPage(const Canvas& report, const PageHeader& header,
   const double footer_height = footer ? FooterBandHeight(*footer, width) : 0;
   Canvas page(width, kHeaderBandHeight + report.Height() + footer_height);
 
-  // The header: the program and the plate side by side, then the machine,
-  // the time and the folder each across the whole width.
-  const double column = width / 2, whole = width - 2 * kMargin;
-  PrintField(page, kMargin, 2, column - kMargin - 2, "Program", header.program);
-  PrintField(page, column, 2, width - column - kMargin, "Plate", header.plate);
-  PrintField(page, kMargin, 2 + kLinePitch, whole, "Machine", header.machine);
-  PrintField(page, kMargin, 2 + 2 * kLinePitch, whole, "Measured", header.measured_at);
-  PrintField(page, kMargin, 2 + 3 * kLinePitch, whole, "Folder", header.folder, true);
+  DrawIdentity(page, header, 2, kMargin);
   page.SetLineWidth(1);
   page.Line(kMargin, kHeaderBandHeight - 1, width - kMargin, kHeaderBandHeight - 1, kBandGrey);
 
@@ -162,13 +219,14 @@ Canvas AnnotatedPage(const Canvas& report, const PageHeader& header,
     if (footer->verdict) {
       page.SetFont(kLabelFont);
       page.SetForeColor(footer->verdict->color);
-      page.PrintAt(kMargin, y, Fitted(footer->verdict->text, kLabelFont, width - 2 * kMargin, false));
+      page.PrintAt(kMargin, y,
+                   FittedText(footer->verdict->text, kLabelFont, width - 2 * kMargin, false));
       page.SetFont(kTextFont);
       page.SetForeColor(kBlack);
       y += kLinePitch;
     }
     for (const std::string& line : footer->lines) {
-      page.PrintAt(kMargin, y, Fitted(line, kTextFont, width - 2 * kMargin, false));
+      page.PrintAt(kMargin, y, FittedText(line, kTextFont, width - 2 * kMargin, false));
       y += kLinePitch;
     }
     for (const auto& row : LegendRows(footer->legend, width)) {
@@ -178,7 +236,7 @@ Canvas AnnotatedPage(const Canvas& report, const PageHeader& header,
         page.SetFont(kTextFont);
         page.SetForeColor(kBlack);
         const double room = width - kMargin - (x + kMarkWidth + kMarkGap);
-        page.PrintAt(x + kMarkWidth + kMarkGap, y, Fitted(item->text, kTextFont, room, false));
+        page.PrintAt(x + kMarkWidth + kMarkGap, y, FittedText(item->text, kTextFont, room, false));
         x += ItemWidth(*item) + kItemGap;
       }
       y += kLinePitch;

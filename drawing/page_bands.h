@@ -11,6 +11,7 @@
 
 #include "cairo_renderer.h"
 #include "canvas.h"
+#include "warning.h"
 
 namespace ballplate {
 
@@ -45,6 +46,13 @@ struct PageHeader {
   std::string folder;
 };
 
+// The header's texts on `canvas` in four lines kIdentityHeight high from
+// `top`, `margin` in from either side: the program and the plate (from the
+// middle), the machine, the time, the folder; each a bold label and its
+// value, shortened with "..." to its place (a folder keeps its end).
+inline constexpr double kIdentityHeight = 18;
+void DrawIdentity(Canvas& canvas, const PageHeader& header, double top, double margin);
+
 // Heights of the bands, in mm: the header's is fixed, the footer's grows
 // with its lines and with the rows its legend needs on a page `width` wide.
 inline constexpr double kHeaderBandHeight = 22;
@@ -55,6 +63,17 @@ double FooterBandHeight(const PageFooter& footer, double width);
 // for its place is shortened with "..." so that nothing leaves the page.
 Canvas AnnotatedPage(const Canvas& report, const PageHeader& header,
                      const std::optional<PageFooter>& footer);
+
+// The page of a run with warnings: a red band above `page`, then `page`
+// moved down by the band's height. The band counts the warnings and gives
+// each as "FILE:LINE: text" in white, broken into lines across the page; a
+// warning that no longer fits in kWarningBandLines lines is left to the line
+// "and N more", which names the outputs that hold them all. Control
+// characters of input texts show as \xNN.
+inline constexpr size_t kWarningBandLines = 8;  // besides the count's line
+inline constexpr Color kWarningBandRed{190, 0, 0};
+double WarningBandHeight(const std::vector<Warning>& warnings, double width);
+Canvas WithWarningBand(const Canvas& page, const std::vector<Warning>& warnings);
 
 // The A4 sheet that the annotated page is printed on at its true size:
 // portrait for a page higher than wide, else landscape; the page centred

@@ -544,32 +544,24 @@ class ContentWriter {
   void operator()(const ArcOp& op) {
     std::string& out = streams_->Pending();
     Pen(out, op.color, op.width_px, 0);
-    // Angles run counter-clockwise on the screen, so y goes up with them.
-    const auto at = [&](double angle) {
-      return Point{op.centre.x + op.radius * std::cos(angle), op.centre.y - op.radius * std::sin(angle)};
-    };
-    const auto slope = [&](double angle) {
-      return Point{-op.radius * std::sin(angle), -op.radius * std::cos(angle)};
-    };
-    // Bezier curves of a quarter turn at most.
-    const double start = op.full ? 0 : op.start;
-    const double sweep = op.full ? 2 * M_PI : op.end - op.start;
-    const int pieces = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / (M_PI / 2) - 1e-9)));
-    const double step = sweep / pieces;
-    const double k = 4.0 / 3.0 * std::tan(step / 4);
-    Coords(out, at(start));
-    out += " m\n";
-    for (int i = 0; i < pieces; ++i) {
-      const double a0 = start + i * step, a1 = a0 + step;
-      const Point p0 = at(a0), p1 = at(a1), d0 = slope(a0), d1 = slope(a1);
-      Coords(out, {p0.x + k * d0.x, p0.y + k * d0.y});
-      out += ' ';
-      Coords(out, {p1.x - k * d1.x, p1.y - k * d1.y});
-      out += ' ';
-      Coords(out, p1);
-      out += " c\n";
-    }
+    ArcPath(out, op.centre, op.radius, op.full ? 0 : op.start,
+            op.full ? 2 * M_PI : op.end - op.start);
     out += op.full ? "h S\n" : "S\n";
+  }
+
+  void operator()(const FillOp& op) {
+    std::string& out = streams_->Pending();
+    AppendColor(out, op.color, " rg ");
+    const double w = op.to.x - op.from.x, h = op.to.y - op.from.y;
+    if (op.round) {
+      ArcPath(out, {op.from.x + w / 2, op.from.y + h / 2}, w / 2, 0, 2 * M_PI);
+      out += "h f\n";
+      return;
+    }
+    Coords(out, op.from);
+    out += ' ';
+    Coords(out, {w, h});
+    out += " re f\n";
   }
 
   void operator()(const TextOp& op) {
@@ -637,6 +629,34 @@ class ContentWriter {
   }
 
  private:
+  // The path of an arc around `centre` from `start` through `sweep`
+  // (radians, counter-clockwise on the screen), not yet painted.
+  static void ArcPath(std::string& out, Point centre, double radius, double start, double sweep) {
+    // Angles run counter-clockwise on the screen, so y goes up with them.
+    const auto at = [&](double angle) {
+      return Point{centre.x + radius * std::cos(angle), centre.y - radius * std::sin(angle)};
+    };
+    const auto slope = [&](double angle) {
+      return Point{-radius * std::sin(angle), -radius * std::cos(angle)};
+    };
+    // Bezier curves of a quarter turn at most.
+    const int pieces = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / (M_PI / 2) - 1e-9)));
+    const double step = sweep / pieces;
+    const double k = 4.0 / 3.0 * std::tan(step / 4);
+    Coords(out, at(start));
+    out += " m\n";
+    for (int i = 0; i < pieces; ++i) {
+      const double a0 = start + i * step, a1 = a0 + step;
+      const Point p0 = at(a0), p1 = at(a1), d0 = slope(a0), d1 = slope(a1);
+      Coords(out, {p0.x + k * d0.x, p0.y + k * d0.y});
+      out += ' ';
+      Coords(out, {p1.x - k * d1.x, p1.y - k * d1.y});
+      out += ' ';
+      Coords(out, p1);
+      out += " c\n";
+    }
+  }
+
   static void Coords(std::string& out, Point p) {
     AppendPageNumber(out, p.x * kPointsPerMm);
     out += ' ';

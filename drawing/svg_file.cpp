@@ -87,6 +87,18 @@ struct SvgWriter {
             "</text>\n";
   }
 
+  void operator()(const FillOp& op) const {
+    const double w = op.to.x - op.from.x, h = op.to.y - op.from.y;
+    if (op.round) {
+      *out += "<ellipse cx=\"" + Num(op.from.x + w / 2) + "\" cy=\"" + Num(op.from.y + h / 2) +
+              "\" rx=\"" + Num(w / 2) + "\" ry=\"" + Num(h / 2) + "\" fill=\"" +
+              ColorText(op.color) + "\"/>\n";
+    } else {
+      *out += "<rect x=\"" + Num(op.from.x) + "\" y=\"" + Num(op.from.y) + "\" width=\"" + Num(w) +
+              "\" height=\"" + Num(h) + "\" fill=\"" + ColorText(op.color) + "\"/>\n";
+    }
+  }
+
   // One path for all crosses, each "M x y h 2a M x y v 2a", written as it
   // goes.
   void operator()(const CrossesOp& op) const {

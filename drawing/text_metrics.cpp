@@ -102,6 +102,73 @@ double TextWidthAtMost(std::string_view text, const Font& font) {
   return font.bold ? mm * 1.1 : mm;
 }
 
+std::string FittedText(std::string text, const Font& font, double width, bool keep_end) {
+  if (TextWidthAtMost(text, font) <= width) return text;
+  // The longest start (or end) of the text, cut between characters, that
+  // fits with "..." beside it; found by halving, since a shorter piece is
+  // never wider, so that a text of megabytes takes a few dozen measures.
+  const size_t n = text.size();
+  if (!keep_end) {
+    // The piece text[0, Cut(m)), Cut(m) the start of the character at m.
+    auto cut = [&](size_t m) {
+      while (m > 0 && !StartsCharacter(text[m])) --m;
+      return m;
+    };
+    auto fits = [&](size_t m) {
+      const size_t c = cut(m);
+      return c == 0 || TextWidthAtMost(text.substr(0, c) + "...", font) <= width;
+    };
+    size_t lo = 0, hi = n;  // fits(lo); the whole text does not fit
+    while (hi - lo > 1) {
+      const size_t mid = lo + (hi - lo) / 2;
+      (fits(mid) ? lo : hi) = mid;
+    }
+    const size_t c = cut(lo);
+    if (c > 0) return text.substr(0, c) + "...";
+  } else {
+    // The piece text[Cut(m), n), Cut(m) the first character start from m on.
+    auto cut = [&](size_t m) {
+      while (m < n && !StartsCharacter(text[m])) ++m;
+      return m;
+    };
+    auto fits = [&](size_t m) {
+      const size_t c = cut(m);
+      return c == n || TextWidthAtMost("..." + text.substr(c), font) <= width;
+    };
+    size_t lo = 0, hi = n;  // the whole text does not fit; fits(hi)
+    while (hi - lo > 1) {
+      const size_t mid = lo + (hi - lo) / 2;
+      (fits(mid) ? hi : lo) = mid;
+    }
+    const size_t c = cut(hi);
+    if (c < n) return "..." + text.substr(c);
+  }
+  // Nothing of the text fits: the dots alone, where they do.
+  return TextWidthAtMost("...", font) <= width ? "..." : "";
+}
+
+std::vector<std::string> WrappedText(std::string_view text, const Font& font, double width) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    const std::string longer = line.empty() ? std::string(word) : line + " " + std::string(word);
+    if (TextWidthAtMost(longer, font) <= width) {
+      line = longer;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    line = FittedText(std::string(word), font, width, false);
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
 double TextLineHeightMm(double points) { return (0.905 + 0.212) * points * kMmPerPoint; }
 
 }  // namespace ballplate

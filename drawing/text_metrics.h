@@ -3,7 +3,9 @@
 // one table, for every page that places a text by its width.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "canvas.h"
 
@@ -22,6 +24,16 @@ double TextWidthMm(std::string_view text, const Font& font);
 // and wide letters, punctuation), a full em for a character beyond ASCII,
 // a bold face a tenth wider. For texts that must stay within their place.
 double TextWidthAtMost(std::string_view text, const Font& font);
+
+// `text` shortened with "..." until TextWidthAtMost puts it within `width`:
+// its end kept when `keep_end` (a path names its file by its last parts),
+// else its start. A character is never split.
+std::string FittedText(std::string text, const Font& font, double width, bool keep_end);
+
+// `text` broken at its spaces into lines within `width`, as many as it
+// takes; a word wider than a line alone is shortened with "...". An empty
+// text is one empty line.
+std::vector<std::string> WrappedText(std::string_view text, const Font& font, double width);
 
 // The height of a text line in mm, from the ascent (0.905 em) to the
 // descent (0.212 em) of a font of `points`.

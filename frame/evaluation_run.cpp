@@ -14,6 +14,7 @@
 #include "check_identity.h"
 #include "eval_error.h"
 #include "failure_sheet.h"
+#include "page_bands.h"
 #include "png_file.h"
 #include "raster.h"
 #include "result_outputs.h"
@@ -43,6 +44,9 @@ void Evaluation::Report(const Warning& warning) {
 }
 
 void Evaluation::SaveReport() {
+  // The warnings stand on the page too, where the report is read: the
+  // measuring routine shows the bitmap and nothing of stderr.
+  if (!warnings_.empty()) canvas_ = WithWarningBand(canvas_, warnings_);
   err_text_.Set("FEHLER BEIM ABSPEICHERN");
   saving_report_ = true;
   SavePage(layout_.report_file);

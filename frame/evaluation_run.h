@@ -69,8 +69,9 @@ class Evaluation {
   }
   const std::vector<Warning>& Warnings() const { return warnings_; }
 
-  // The success path of the last step: saves the canvas as the report under
-  // ErrText "FEHLER BEIM ABSPEICHERN", then clears ErrText.
+  // The success path of the last step: puts the warnings' band above the
+  // page when there are any, saves the canvas as the report under ErrText
+  // "FEHLER BEIM ABSPEICHERN", then clears ErrText.
   void SaveReport();
   bool ReportSaved() const { return report_saved_; }
   // Saves the canvas as the bitmap `name` in the folder. With --png the same

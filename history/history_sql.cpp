@@ -66,11 +66,16 @@ std::string InsertCheckSql(Dialect dialect, bool with_id) {
          (postgres ? " RETURNING id" : "");
 }
 
-std::string SelectChecksSql(Dialect dialect) {
+std::string CheckColumnSql(const CheckColumn& column, Dialect dialect, int version) {
+  if (column.since <= version) return std::string("c.") + column.name;
+  return dialect == Dialect::kPostgres ? std::string("NULL::") + column.postgres_type : "NULL";
+}
+
+std::string SelectChecksSql(Dialect dialect, int version) {
   std::string names;
   for (const CheckColumn& column : kCheckColumns) {
     if (column.read == nullptr) continue;
-    names = names + (names.empty() ? "c." : ", c.") + column.name;
+    names += (names.empty() ? "" : ", ") + CheckColumnSql(column, dialect, version);
   }
   return "SELECT " + names + " FROM checks c WHERE" + FilterAndOrder(dialect);
 }

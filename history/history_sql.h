@@ -71,6 +71,9 @@ struct CheckColumn {
   ColumnValue (*written)(const CheckRecord&);
   // Puts the value read into the check; none for the id's own column.
   void (*read)(StoredCheck&, ColumnValue&);
+  // The schema version that added it: a history of an older version (one
+  // a reader may not change) reads it as NULL.
+  int since = 1;
 };
 
 // In the order of the table's columns: the INSERT names those written, the
@@ -138,34 +141,34 @@ inline constexpr CheckColumn kCheckColumns[] = {
      [](const CheckRecord& c) { return Value(c.figures.slope_standard_error_um_per_m); },
      [](StoredCheck& c, ColumnValue& v) { c.figures.slope_standard_error_um_per_m = RealOf(v); }},    {"verdict", ColumnType::kText, "TEXT",
      [](const CheckRecord& c) { return Value(c.figures.verdict); },
-     [](StoredCheck& c, ColumnValue& v) { c.figures.verdict = TakeOptionalText(v); }},
+     [](StoredCheck& c, ColumnValue& v) { c.figures.verdict = TakeOptionalText(v); }, 3},
     {"decision_rule", ColumnType::kText, "TEXT",
      [](const CheckRecord& c) { return Value(c.figures.decision_rule); },
-     [](StoredCheck& c, ColumnValue& v) { c.figures.decision_rule = TakeOptionalText(v); }},
+     [](StoredCheck& c, ColumnValue& v) { c.figures.decision_rule = TakeOptionalText(v); }, 3},
     {"uncertainty", ColumnType::kText, "TEXT",
      [](const CheckRecord& c) { return Value(c.figures.uncertainty); },
-     [](StoredCheck& c, ColumnValue& v) { c.figures.uncertainty = TakeOptionalText(v); }},
+     [](StoredCheck& c, ColumnValue& v) { c.figures.uncertainty = TakeOptionalText(v); }, 3},
     {"pairs_inconclusive", ColumnType::kInteger, "BIGINT",
      [](const CheckRecord& c) { return Value(c.figures.pairs_inconclusive); },
-     [](StoredCheck& c, ColumnValue& v) { c.figures.pairs_inconclusive = IntegerOf(v); }},
+     [](StoredCheck& c, ColumnValue& v) { c.figures.pairs_inconclusive = IntegerOf(v); }, 3},
     {"scale_x_um_per_m", ColumnType::kReal, "DOUBLE PRECISION",
      [](const CheckRecord& c) { return Value(c.figures.scale_x_um_per_m); },
-     [](StoredCheck& c, ColumnValue& v) { c.figures.scale_x_um_per_m = RealOf(v); }},
+     [](StoredCheck& c, ColumnValue& v) { c.figures.scale_x_um_per_m = RealOf(v); }, 3},
     {"scale_x_uncertainty_um_per_m", ColumnType::kReal, "DOUBLE PRECISION",
      [](const CheckRecord& c) { return Value(c.figures.scale_x_uncertainty_um_per_m); },
-     [](StoredCheck& c, ColumnValue& v) { c.figures.scale_x_uncertainty_um_per_m = RealOf(v); }},
+     [](StoredCheck& c, ColumnValue& v) { c.figures.scale_x_uncertainty_um_per_m = RealOf(v); }, 3},
     {"scale_y_um_per_m", ColumnType::kReal, "DOUBLE PRECISION",
      [](const CheckRecord& c) { return Value(c.figures.scale_y_um_per_m); },
-     [](StoredCheck& c, ColumnValue& v) { c.figures.scale_y_um_per_m = RealOf(v); }},
+     [](StoredCheck& c, ColumnValue& v) { c.figures.scale_y_um_per_m = RealOf(v); }, 3},
     {"scale_y_uncertainty_um_per_m", ColumnType::kReal, "DOUBLE PRECISION",
      [](const CheckRecord& c) { return Value(c.figures.scale_y_uncertainty_um_per_m); },
-     [](StoredCheck& c, ColumnValue& v) { c.figures.scale_y_uncertainty_um_per_m = RealOf(v); }},
+     [](StoredCheck& c, ColumnValue& v) { c.figures.scale_y_uncertainty_um_per_m = RealOf(v); }, 3},
     {"squareness_urad", ColumnType::kReal, "DOUBLE PRECISION",
      [](const CheckRecord& c) { return Value(c.figures.squareness_urad); },
-     [](StoredCheck& c, ColumnValue& v) { c.figures.squareness_urad = RealOf(v); }},
+     [](StoredCheck& c, ColumnValue& v) { c.figures.squareness_urad = RealOf(v); }, 3},
     {"squareness_uncertainty_urad", ColumnType::kReal, "DOUBLE PRECISION",
      [](const CheckRecord& c) { return Value(c.figures.squareness_uncertainty_urad); },
-     [](StoredCheck& c, ColumnValue& v) { c.figures.squareness_uncertainty_urad = RealOf(v); }},
+     [](StoredCheck& c, ColumnValue& v) { c.figures.squareness_uncertainty_urad = RealOf(v); }, 3},
 };
 
 // How a record hands over its spheres or pairs (CheckRecord::spheres).
@@ -207,6 +210,10 @@ inline constexpr ResultColumn<PairResult> kPairColumns[] = {
 // cast to the type they are compared with or written to.
 enum class Dialect { kSqlite, kPostgres };
 
+// "c.NAME", or a NULL in its place for a history of `version` that does not
+// have the column yet.
+std::string CheckColumnSql(const CheckColumn& column, Dialect dialect, int version);
+
 // Adds a check unless its check_key is there already, the written columns
 // of kCheckColumns as parameters 1, 2, ...; PostgreSQL's returns the new id.
 // `with_id`: the id is given too, as the last parameter, and a check of
@@ -215,7 +222,7 @@ std::string InsertCheckSql(Dialect dialect, bool with_id = false);
 // The read columns of kCheckColumns of the checks that pass the filter
 // (parameters 1 to 4: machine, program, since, until), by machine, program,
 // measured_at, id.
-std::string SelectChecksSql(Dialect dialect);
+std::string SelectChecksSql(Dialect dialect, int version);
 // Writes a check's spheres or pairs, check_id first: SQLite's INSERT takes
 // one row as parameters, PostgreSQL's COPY ... FROM STDIN all of them.
 std::string InsertSpheresSql(Dialect dialect);

@@ -17,16 +17,27 @@ SqlAccess& Sql(HistoryStore& store) {
   return *sql;
 }
 
-// The columns of kCheckColumns as "c.id, c.check_key, ..." and their types.
-const std::string& CheckColumnsSql() {
-  static const std::string sql = [] {
-    std::string names;
-    for (const CheckColumn& column : kCheckColumns) {
-      names += (names.empty() ? "c." : ", c.") + std::string(column.name);
-    }
-    return names;
-  }();
-  return sql;
+std::int64_t Count(SqlAccess& sql, const std::string& query) {
+  std::int64_t count = 0;
+  sql.Select(query, {}, {ColumnType::kInteger}, [&](std::vector<ColumnValue>& row) {
+    count = IntegerOf(row[0]).value_or(0);
+  });
+  return count;
+}
+
+int SchemaVersion(SqlAccess& sql) {
+  return static_cast<int>(Count(sql, "SELECT coalesce(max(version), 0) FROM schema_version"));
+}
+
+// The columns of kCheckColumns as "c.id, c.check_key, ..." as the history's
+// schema has them, and their types.
+std::string CheckColumnsSql(SqlAccess& sql) {
+  const int version = SchemaVersion(sql);
+  std::string names;
+  for (const CheckColumn& column : kCheckColumns) {
+    names += (names.empty() ? "" : ", ") + CheckColumnSql(column, sql.SqlDialect(), version);
+  }
+  return names;
 }
 
 const std::vector<ColumnType>& CheckColumnTypes() {
@@ -48,21 +59,10 @@ StoredCheck CheckOf(std::vector<ColumnValue>& row) {
 std::optional<StoredCheck> FindWhere(HistoryStore& store, const std::string& condition,
                                      const ColumnValue& value) {
   std::optional<StoredCheck> found;
-  Sql(store).Select("SELECT " + CheckColumnsSql() + " FROM checks c WHERE " + condition, {value},
-                    CheckColumnTypes(), [&](std::vector<ColumnValue>& row) { found = CheckOf(row); });
+  SqlAccess& sql = Sql(store);
+  sql.Select("SELECT " + CheckColumnsSql(sql) + " FROM checks c WHERE " + condition, {value},
+             CheckColumnTypes(), [&](std::vector<ColumnValue>& row) { found = CheckOf(row); });
   return found;
-}
-
-std::int64_t Count(SqlAccess& sql, const std::string& query) {
-  std::int64_t count = 0;
-  sql.Select(query, {}, {ColumnType::kInteger}, [&](std::vector<ColumnValue>& row) {
-    count = IntegerOf(row[0]).value_or(0);
-  });
-  return count;
-}
-
-int SchemaVersion(SqlAccess& sql) {
-  return static_cast<int>(Count(sql, "SELECT coalesce(max(version), 0) FROM schema_version"));
 }
 
 // The record that gives a stored check's key: what CheckKey reads.
@@ -253,7 +253,7 @@ VerifyReport Verify(HistoryStore& store) {
   // A figure that SQLite holds as text (written behind the stores' back).
   if (sql.SqlDialect() == Dialect::kSqlite) {
     for (const CheckColumn& column : kCheckColumns) {
-      if (column.type == ColumnType::kText) continue;
+      if (column.type == ColumnType::kText || column.since > report.schema_version) continue;
       const std::string name = column.name;
       sql.Select("SELECT id FROM checks WHERE typeof(" + name + ") NOT IN ('integer', 'real', 'null')"
                  " ORDER BY id",
@@ -269,7 +269,7 @@ VerifyReport Verify(HistoryStore& store) {
   // inputs and rows of every check read are there by then, also while a
   // program records more.
   std::vector<StoredCheck> checks;
-  sql.Select("SELECT " + CheckColumnsSql() + " FROM checks c ORDER BY c.id", {},
+  sql.Select("SELECT " + CheckColumnsSql(sql) + " FROM checks c ORDER BY c.id", {},
              CheckColumnTypes(), [&](std::vector<ColumnValue>& row) { checks.push_back(CheckOf(row)); });
   std::map<std::int64_t, std::vector<InputDigest>> inputs;
   sql.Select("SELECT check_id, name, sha256 FROM inputs ORDER BY check_id, position", {},

@@ -798,7 +798,8 @@ std::vector<StoredCheck> PostgresHistory::Checks(const CheckFilter& filter) {
   Params params;
   AddFilter(params, filter);
   Result rows =
-      Exec(SelectChecksSql(Dialect::kPostgres).c_str(), "cannot read the checks", &params);
+      Exec(SelectChecksSql(Dialect::kPostgres, Version()).c_str(), "cannot read the checks",
+           &params);
   PGresult* r = rows.get();
   std::vector<StoredCheck> checks;
   const int count = Lib().PQntuples(r);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -241,16 +242,16 @@ auto SqliteHistory::Reading(Read read) {
   for (int attempt = 1;; ++attempt) {
     // A read of a file that a writer changed meanwhile may also fail (a page
     // it did not expect): that read is made again too.
-    bool failed = false;
+    std::exception_ptr failure;
     std::optional<decltype(read())> result;
     try {
       result.emplace(read());
     } catch (const HistoryError&) {
       if (!unlocked_) throw;
-      failed = true;
+      failure = std::current_exception();
     }
     if (!unlocked_ || StateOf(path_) == state_) {
-      if (failed) throw;
+      if (failure) std::rethrow_exception(failure);
       return std::move(*result);
     }
     // Programs record a check in a fraction of a second; a read that meets
@@ -572,7 +573,7 @@ void SqliteHistory::BindFilter(sqlite3_stmt* stmt, const CheckFilter& filter) co
 std::vector<StoredCheck> SqliteHistory::Checks(const CheckFilter& filter) {
   return Reading([&] {
   Statement query;
-  Prepare(query, SelectChecksSql(Dialect::kSqlite).c_str());
+  Prepare(query, SelectChecksSql(Dialect::kSqlite, Version()).c_str());
   sqlite3_stmt* s = query.Get();
   BindFilter(s, filter);
   std::vector<StoredCheck> checks;

@@ -74,7 +74,7 @@ void Plot(ErrText& err_text, Canvas& canvas, const ChartPlan& plan, const VarFil
           const PairVerdicts* verdicts) {
   DrawMonitoringChart(canvas, plan, var, measured, deviations, decimal_mark,
                       [&](ChartStage stage) { err_text.Set(ChartStageMessage(stage)); });
-  if (verdicts != nullptr) RingPairsOutside(canvas, *verdicts);
+  if (verdicts != nullptr) RingPairsOutside(canvas, *verdicts, plan.scales);
 }
 
 void PlatewatchRun::Steps(Evaluation& evaluation) {

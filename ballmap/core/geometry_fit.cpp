@@ -143,6 +143,10 @@ std::optional<std::string> NonFinite(int sphere, const char* what, double value)
 
 }  // namespace
 
+bool IsSignificant(const FitParameter& parameter) {
+  return std::fabs(parameter.value) >= 2 * parameter.uncertainty;
+}
+
 FitParameter Scaled(const FitParameter& parameter, double factor) {
   return {parameter.value * factor, parameter.uncertainty * factor};
 }

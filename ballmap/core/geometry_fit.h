@@ -96,6 +96,11 @@ struct FitParameter {
   double uncertainty = 0;
 };
 
+// Whether the parameter differs from zero beyond its expanded uncertainty
+// (k = 2): |value| >= 2 u. One that does not is "not significant (k = 2)":
+// the data do not tell it from no error at all.
+bool IsSignificant(const FitParameter& parameter);
+
 // The same parameter in another unit: both numbers times `factor`.
 FitParameter Scaled(const FitParameter& parameter, double factor);
 // A parameter in µrad as arcseconds.

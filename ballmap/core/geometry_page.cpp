@@ -16,15 +16,18 @@ namespace {
 // Page layout, mm.
 constexpr double kLeft = 15;
 constexpr double kTitleTop = 10;
-constexpr double kScaleTop = kGeometryPlotTop + kGeometryPlotSize + 5;
-constexpr double kTableTop = kScaleTop + 13;
-constexpr double kRowHeight = 5.2;
+constexpr double kIdentityTop = 17;
+constexpr double kDescriptionTop = kIdentityTop + kIdentityHeight + 1;
+constexpr double kScaleTop = kGeometryPlotTop + kGeometryPlotSize + 4;
+constexpr double kTableTop = kScaleTop + 10;
+constexpr double kRowHeight = 4.6;
 // The table's columns: the name from its left, value and uncertainty
-// right-aligned at their right edges, the unit from its left.
+// right-aligned at their right edges, the unit and the note from their left.
 constexpr double kNameLeft = kLeft + 3;
-constexpr double kValueRight = 110;
-constexpr double kUncertaintyRight = 145;
-constexpr double kUnitLeft = 152;
+constexpr double kValueRight = 100;
+constexpr double kUncertaintyRight = 132;
+constexpr double kUnitLeft = 137;
+constexpr double kNoteLeft = 152;
 constexpr double kTableRight = kGeometryPageWidth - kLeft;
 
 constexpr double kTextPoints = 9;
@@ -64,14 +67,17 @@ void PrintRight(Canvas& canvas, double right, double top, const std::string& tex
   canvas.PrintAt(right - TextWidthMm(text, canvas.CurrentFont()), top, text);
 }
 
-void DrawTitle(Canvas& canvas, const GeometryFit& fit) {
+void DrawTitle(Canvas& canvas, const GeometryFit& fit, const PageHeader& identity) {
   canvas.SetFont(Font{"Arial", 14, true});
   canvas.PrintAt(kLeft, kTitleTop, "Plate geometry: scale, squareness and residuals");
+  DrawIdentity(canvas, identity, kIdentityTop, kLeft);
+  canvas.Line(kLeft, kDescriptionTop - 1.5, kTableRight, kDescriptionTop - 1.5, kGeometryGridGrey);
+  canvas.SetForeColor(kBlack);
   canvas.SetFont(Font{"Arial", kTextPoints, false});
-  canvas.PrintAt(kLeft, kTitleTop + 9,
+  canvas.PrintAt(kLeft, kDescriptionTop,
                  "Fit of the measured centres of spheres 1 to " + std::to_string(fit.sphere_count) +
                      " to the nominal ones: plate shift and rotation,");
-  canvas.PrintAt(kLeft, kTitleTop + 13.5,
+  canvas.PrintAt(kLeft, kDescriptionTop + 4.2,
                  "scale errors of X and Y, squareness error; residual vectors after the fit");
 }
 
@@ -167,12 +173,71 @@ void DrawScale(Canvas& canvas, double um_per_cm, char decimal_mark) {
   canvas.PrintAt(left + 45, top - 0.4, "residual vectors after the six-parameter fit");
 }
 
+// A table's head at `top` in bold, with the line below it; leaves the font
+// for the rows and returns the first row's top.
+double TableHead(Canvas& canvas, double top, const char* name, const char* value,
+                 const char* second) {
+  canvas.SetFont(Font{"Arial", kTextPoints, true});
+  canvas.PrintAt(kNameLeft, top, name);
+  PrintRight(canvas, kValueRight, top, value);
+  PrintRight(canvas, kUncertaintyRight, top, second);
+  canvas.PrintAt(kUnitLeft, top, "unit");
+  const double y = top + kRowHeight;
+  canvas.Line(kLeft, y - 0.8, kTableRight, y - 0.8);
+  canvas.SetFont(Font{"Arial", kTextPoints, false});
+  return y;
+}
+
+// What a compensation of the machine would take from `top` on: the errors of
+// the machine with their signs reversed, the scales also as the factor a
+// reading is multiplied by, and how they are applied.
+void DrawCompensation(Canvas& canvas, const GeometryFit& fit, double top, char decimal_mark) {
+  struct Row {
+    const char* name;
+    FitParameter error;
+    const char* unit;
+    bool scale;
+  };
+  const Row rows[] = {
+      {"X scale (−sx)", fit.scale_x_um_per_m, "µm/m", true},
+      {"Y scale (−sy)", fit.scale_y_um_per_m, "µm/m", true},
+      {"squareness (−g)", fit.squareness_urad, "µrad", false},
+  };
+  double y = TableHead(canvas, top, "compensation", "correction", "factor");
+  for (const Row& row : rows) {
+    canvas.PrintAt(kNameLeft, y, row.name);
+    PrintRight(canvas, kValueRight, y, SignedFixedText(-row.error.value, 1, decimal_mark));
+    if (row.scale) {
+      PrintRight(canvas, kUncertaintyRight, y,
+                 FixedText(1 - row.error.value * 1e-6, 7, decimal_mark));
+    }
+    canvas.PrintAt(kUnitLeft, y, row.unit);
+    if (!IsSignificant(row.error)) canvas.PrintAt(kNoteLeft, y, kNotSignificant);
+    y += kRowHeight;
+  }
+  canvas.Line(kLeft, y - 0.8, kTableRight, y - 0.8);
+  const Font small{"Arial", kSmallPoints, false};
+  canvas.SetFont(small);
+  y += 1;
+  for (const std::string& text : WrappedText(
+           "A correction is its error with the sign reversed: the compensated machine reads "
+           "a length L along X as L·(1 − sx), along Y as L·(1 − sy), and a point's X less g·y. "
+           "A controller's table may count the signs the other way: check its convention before "
+           "entering them. A parameter that is not significant needs no correction; shift and "
+           "rotation are how the plate lay, not errors of the machine.",
+           small, kTableRight - kLeft)) {
+    canvas.PrintAt(kLeft, y, text);
+    y += 3.8;
+  }
+}
+
 void DrawTable(Canvas& canvas, const GeometryFit& fit, char decimal_mark) {
   struct Row {
     std::string name;
     FitParameter parameter;
     int decimals;
     const char* unit;
+    bool judged = true;  // the arcsecond rows repeat the row above
   };
   const FitParameter shift_x = InMicrometres(fit.shift_x_mm);
   const FitParameter shift_y = InMicrometres(fit.shift_y_mm);
@@ -180,22 +245,14 @@ void DrawTable(Canvas& canvas, const GeometryFit& fit, char decimal_mark) {
       {"scale error X (sx)", fit.scale_x_um_per_m, 1, "µm/m"},
       {"scale error Y (sy)", fit.scale_y_um_per_m, 1, "µm/m"},
       {"squareness error (g)", fit.squareness_urad, 1, "µrad"},
-      {"", InArcseconds(fit.squareness_urad), 2, "arcsec"},
+      {"", InArcseconds(fit.squareness_urad), 2, "arcsec", false},
       {"plate shift X (tx)", shift_x, 2, "µm"},
       {"plate shift Y (ty)", shift_y, 2, "µm"},
       {"plate rotation (r)", fit.rotation_urad, 1, "µrad"},
-      {"", InArcseconds(fit.rotation_urad), 2, "arcsec"},
+      {"", InArcseconds(fit.rotation_urad), 2, "arcsec", false},
   };
 
-  double y = kTableTop;
-  canvas.SetFont(Font{"Arial", kTextPoints, true});
-  canvas.PrintAt(kNameLeft, y, "parameter");
-  PrintRight(canvas, kValueRight, y, "value");
-  PrintRight(canvas, kUncertaintyRight, y, "std. uncertainty");
-  canvas.PrintAt(kUnitLeft, y, "unit");
-  y += kRowHeight;
-  canvas.Line(kLeft, y - 0.8, kTableRight, y - 0.8);
-  canvas.SetFont(Font{"Arial", kTextPoints, false});
+  double y = TableHead(canvas, kTableTop, "parameter", "value", "std. uncertainty");
   for (const Row& row : rows) {
     canvas.PrintAt(kNameLeft, y, row.name);
     PrintRight(canvas, kValueRight, y,
@@ -203,6 +260,7 @@ void DrawTable(Canvas& canvas, const GeometryFit& fit, char decimal_mark) {
     PrintRight(canvas, kUncertaintyRight, y,
                FixedText(row.parameter.uncertainty, row.decimals, decimal_mark));
     canvas.PrintAt(kUnitLeft, y, row.unit);
+    if (row.judged && !IsSignificant(row.parameter)) canvas.PrintAt(kNoteLeft, y, kNotSignificant);
     y += kRowHeight;
   }
   canvas.Line(kLeft, y - 0.8, kTableRight, y - 0.8);
@@ -242,6 +300,8 @@ void DrawTable(Canvas& canvas, const GeometryFit& fit, char decimal_mark) {
   canvas.PrintAt(kLeft, y,
                  "RMS: root mean square of the residual vectors' lengths;  s² = sum of their "
                  "squares / (2n − 6);  uncertainties are standard (k = 1)");
+  y += line + 2;
+  DrawCompensation(canvas, fit, y, decimal_mark);
 }
 
 }  // namespace
@@ -261,7 +321,7 @@ double ResidualUmPerCm(double largest_um) {
 }
 
 void DrawGeometryPage(Canvas& canvas, const NominalSpheres& nominal, const GeometryFit& fit,
-                      char decimal_mark) {
+                      const PageHeader& identity, char decimal_mark) {
   if (canvas.Width() < kGeometryPageWidth || canvas.Height() < kGeometryPageHeight) {
     throw std::invalid_argument("the geometry page needs a canvas of 210 x 297 mm");
   }
@@ -269,7 +329,7 @@ void DrawGeometryPage(Canvas& canvas, const NominalSpheres& nominal, const Geome
   const PlotMap map = MapPlate(nominal, fit);
   canvas.SetForeColor(kBlack);
   canvas.SetLineWidth(1);
-  DrawTitle(canvas, fit);
+  DrawTitle(canvas, fit, identity);
   DrawPlot(canvas, nominal, fit, map, um_per_cm);
   DrawScale(canvas, um_per_cm, decimal_mark);
   DrawTable(canvas, fit, decimal_mark);

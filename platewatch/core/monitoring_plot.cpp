@@ -1,5 +1,7 @@
 #include "monitoring_plot.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +45,58 @@ void DrawMarks(Canvas& canvas, const ChartScales& scales, const MeasuredDistance
 }
 
 }  // namespace
+
+double DistanceToFrame(Point p, const ChartScales& s) {
+  const double left = kChartOriginX, right = kChartRight;
+  const double top = s.TopEdge(), bottom = s.BottomEdge();
+  const double inside = std::min({p.x - left, right - p.x, p.y - top, bottom - p.y});
+  if (inside > 0) return inside;
+  const double outside_x = std::max({0.0, left - p.x, p.x - right});
+  const double outside_y = std::max({0.0, top - p.y, p.y - bottom});
+  const double to_top = std::hypot(outside_x, p.y - top);
+  const double to_bottom = std::hypot(outside_x, p.y - bottom);
+  const double to_left = std::hypot(p.x - left, outside_y);
+  const double to_right = std::hypot(p.x - right, outside_y);
+  return std::min({to_top, to_bottom, to_left, to_right});
+}
+
+const std::vector<Point>* MarkCentres(const Canvas& canvas) {
+  // The first red mark set: the marks raised over the frame come after it.
+  for (const DrawOp& op : canvas.Ops()) {
+    if (const auto* crosses = std::get_if<CrossesOp>(&op); crosses && crosses->color == kMarkRed) {
+      return &crosses->centres;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<size_t> MarksAtFrame(const std::vector<Point>& centres, const ChartScales& scales,
+                                 double reach) {
+  std::vector<size_t> at;
+  for (size_t k = 0; k < centres.size(); ++k) {
+    if (DistanceToFrame(centres[k], scales) <= reach) at.push_back(k);
+  }
+  return at;
+}
+
+void RaiseMarks(Canvas& canvas, const ChartScales& scales, const std::vector<Point>& centres,
+                const std::vector<size_t>& raised, double clear) {
+  if (raised.empty()) return;
+  // The canvas may move the centres while it grows: what is drawn is taken
+  // first. A disc lies within `clear` of the frame's reach, so every cross
+  // it may touch lies near the frame; those are all drawn again.
+  const double half = kTickSize / 2.0;
+  std::vector<Point> discs;
+  for (size_t k : raised) discs.push_back(centres[k]);
+  const double near = half + kFrameReachSlack + clear + half;
+  std::vector<Point> again;
+  for (size_t k : MarksAtFrame(centres, scales, near)) again.push_back(centres[k]);
+  for (const Point& p : discs) canvas.FillDisc(p.x, p.y, clear, kWhite);
+  const int width = canvas.LineWidth();
+  canvas.SetLineWidth(1);
+  canvas.Crosses(std::move(again), half, kMarkRed);
+  canvas.SetLineWidth(width);
+}
 
 ChartPlan PlanChart(const VarFile& var, const MeasuredDistances& measured,
                     const Deviations& deviations, double sheet_factor) {
@@ -89,6 +143,11 @@ void DrawMonitoringChart(Canvas& canvas, const ChartPlan& plan, const VarFile& v
   }
   reached(ChartStage::kAxes);
   DrawAxes(canvas, plan.scales, measured.DistMax, decimal_mark);
+  if (const std::vector<Point>* centres = MarkCentres(canvas)) {
+    RaiseMarks(canvas, plan.scales, *centres,
+               MarksAtFrame(*centres, plan.scales, kTickSize / 2.0 + kFrameReachSlack),
+               kMarkClearRadius);
+  }
 }
 
 }  // namespace ballplate::platewatch

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "canvas.h"
 #include "chart_scales.h"
@@ -38,13 +39,40 @@ void DrawChartBody(Canvas& canvas, const ChartScales& scales, double mpe_a, doub
 // half to the even digit), with `decimal_mark`.
 std::string FactorTitle(double factor, char decimal_mark);
 
+// The centres of the chart's marks on a drawn chart (its first red mark
+// set), one per pair in the order of the sequence; null when no pair is
+// marked.
+const std::vector<Point>* MarkCentres(const Canvas& canvas);
+
+// How far `p` (canvas mm) lies from the nearest line of the frame: the top
+// and bottom edges, the deviation axis, the right edge.
+double DistanceToFrame(Point p, const ChartScales& scales);
+
+// The marks (indices into `centres`) within `reach` mm of the frame.
+std::vector<size_t> MarksAtFrame(const std::vector<Point>& centres, const ChartScales& scales,
+                                 double reach);
+
+// Puts the marks `raised` over the frame: a white disc of `clear` mm around
+// each clears the frame and the ticks there, then the cross of every mark
+// near the frame is drawn again, so that each stands whole. Adds nothing
+// when `raised` is empty.
+void RaiseMarks(Canvas& canvas, const ChartScales& scales, const std::vector<Point>& centres,
+                const std::vector<size_t>& raised, double clear);
+
+// A cross reaches the frame within its half width and a hair (a pixel at
+// 96 dpi); it is then cleared this far around, a gap on either side of it.
+inline constexpr double kFrameReachSlack = 0.3;
+inline constexpr double kMarkClearRadius = 1.6;
+
 // The chart's later stages, which a run names in its failure messages: the
 // marks once the first pair is marked (the title follows them), the axes.
 enum class ChartStage { kFirstPairMarked, kAxes };
 
 // Draws the planned chart in its stages: the chart body, the marks, the title
-// in pair mode (line 20 of VAR.txt not "KO" or "PA"), then the axes; `reached`
-// hears of each later stage as it begins.
+// in pair mode (line 20 of VAR.txt not "KO" or "PA"), then the axes, and last
+// the marks that reach the frame raised over it (RaiseMarks); `reached`
+// hears of each later stage as it begins. The scales are never widened for
+// the marks: a chart whose marks stay clear of the frame gets nothing more.
 void DrawMonitoringChart(Canvas& canvas, const ChartPlan& plan, const VarFile& var,
                          const MeasuredDistances& measured, const Deviations& deviations,
                          char decimal_mark, const std::function<void(ChartStage)>& reached);

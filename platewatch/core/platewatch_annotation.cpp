@@ -8,22 +8,24 @@
 
 namespace ballplate::platewatch {
 
-void RingPairsOutside(Canvas& canvas, const PairVerdicts& verdicts) {
+void RingPairsOutside(Canvas& canvas, const PairVerdicts& verdicts, const ChartScales& scales) {
   const auto& outside = verdicts.outside;
   if (outside.empty()) return;
-  const CrossesOp* marks = nullptr;
-  for (const DrawOp& op : canvas.Ops()) {
-    if (const auto* crosses = std::get_if<CrossesOp>(&op); crosses && crosses->color == kMarkRed) {
-      marks = crosses;
-    }
-  }
+  const std::vector<Point>* marks = MarkCentres(canvas);
   if (marks == nullptr) return;
   // The rings are added after the marks, which the canvas may move while it
   // grows: the centres are taken first.
   std::vector<Point> centres;
+  std::vector<size_t> at_frame;
   for (const PairVerdicts::Outside& pair : outside) {
-    if (pair.k < marks->centres.size()) centres.push_back(marks->centres[pair.k]);
+    if (pair.k >= marks->size()) continue;
+    centres.push_back((*marks)[pair.k]);
+    if (DistanceToFrame(centres.back(), scales) <= kOutsideRingRadius + kFrameReachSlack) {
+      at_frame.push_back(pair.k);
+    }
   }
+  // A ring that reaches the frame is cleared inside, its mark whole in it.
+  RaiseMarks(canvas, scales, *marks, at_frame, kOutsideRingRadius);
   const int width = canvas.LineWidth();
   canvas.SetLineWidth(1);
   for (const Point& p : centres) canvas.Circle(p.x, p.y, kOutsideRingRadius, kRingBlue);

@@ -46,13 +46,16 @@ GeometryFit FitOf(const Plate& plate) {
   return std::get<GeometryFit>(outcome);
 }
 
+const PageHeader kIdentity{"ballmap", "2026-03-01T08:30:00Z (as given)", "CMM-2", "P-17",
+                           "/labs/checks/2026/plate-17"};
+
 struct Page {
   Plate plate;
   GeometryFit fit;
   Canvas canvas{kGeometryPageWidth, kGeometryPageHeight};
 
   explicit Page(Plate p, char mark = '.') : plate(std::move(p)), fit(FitOf(plate)) {
-    DrawGeometryPage(canvas, plate.nominal, fit, mark);
+    DrawGeometryPage(canvas, plate.nominal, fit, kIdentity, mark);
   }
 
   // The texts printed on the line whose top is `top`, left to right.
@@ -116,9 +119,9 @@ TEST(DrawGeometryPage, TitleAndTableOfTheExamplePlate) {
       {"scale error Y (sy)", {"scale error Y (sy)", "+4.6", "0.8", "µm/m"}},
       {"squareness error (g)", {"squareness error (g)", "+3.9", "1.2", "µrad"}},
       {"+0.81", {"+0.81", "0.24", "arcsec"}},
-      {"plate shift X (tx)", {"plate shift X (tx)", "-0.10", "0.12", "µm"}},
+      {"plate shift X (tx)", {"plate shift X (tx)", "-0.10", "0.12", "µm", kNotSignificant}},
       {"plate shift Y (ty)", {"plate shift Y (ty)", "+0.80", "0.12", "µm"}},
-      {"plate rotation (r)", {"plate rotation (r)", "-1.1", "0.8", "µrad"}},
+      {"plate rotation (r)", {"plate rotation (r)", "-1.1", "0.8", "µrad", kNotSignificant}},
       {"-0.22", {"-0.22", "0.17", "arcsec"}},
       {"residual s, 44 degrees of freedom", {"residual s, 44 degrees of freedom", "0.59", "µm"}},
       {"residual RMS, six-parameter fit", {"residual RMS, six-parameter fit", "0.78", "µm"}},
@@ -137,6 +140,44 @@ TEST(DrawGeometryPage, TitleAndTableOfTheExamplePlate) {
   EXPECT_NE(page.Text("1 cm = 1 µm"), nullptr);  // largest residual 1.45 µm
 }
 
+// The page names its check as the annotated page does, and tells what a
+// compensation of the machine would take: each error reversed, the scales
+// also as a factor.
+TEST(DrawGeometryPage, IdentityAndCompensation) {
+  const Page page(ExamplePlate());
+  for (const char* expected : {"Program: ", "ballmap", "Plate: ", "P-17", "Machine: ", "CMM-2",
+                               "Measured: ", "2026-03-01T08:30:00Z (as given)", "Folder: ",
+                               "/labs/checks/2026/plate-17"}) {
+    EXPECT_NE(page.Text(expected), nullptr) << expected;
+  }
+  EXPECT_EQ(page.TableRow("compensation"),
+            (std::vector<std::string>{"compensation", "correction", "factor", "unit"}));
+  EXPECT_EQ(page.TableRow("X scale (−sx)"),
+            (std::vector<std::string>{"X scale (−sx)", "+4.4", "1.0000044", "µm/m"}));
+  EXPECT_EQ(page.TableRow("Y scale (−sy)"),
+            (std::vector<std::string>{"Y scale (−sy)", "-4.6", "0.9999954", "µm/m"}));
+  EXPECT_EQ(page.TableRow("squareness (−g)"),
+            (std::vector<std::string>{"squareness (−g)", "-3.9", "µrad"}));
+
+  // A squareness within twice its uncertainty needs no correction.
+  Plate plate = ExamplePlate();
+  GeometryFit fit = FitOf(plate);
+  fit.squareness_urad = {2.3, 1.2};
+  Canvas canvas(kGeometryPageWidth, kGeometryPageHeight);
+  DrawGeometryPage(canvas, plate.nominal, fit, kIdentity, '.');
+  size_t marked = 0;
+  for (const TextOp* text : TextsOf(canvas)) marked += text->text == kNotSignificant ? 1 : 0;
+  EXPECT_EQ(marked, 4u);  // shift X, rotation, squareness and its correction
+}
+
+TEST(GeometryFit, SignificantBeyondTwiceTheUncertainty) {
+  EXPECT_TRUE(IsSignificant({2.4, 1.2}));
+  EXPECT_TRUE(IsSignificant({-2.4, 1.2}));
+  EXPECT_FALSE(IsSignificant({2.39, 1.2}));
+  EXPECT_FALSE(IsSignificant({-0.1, 0.12}));
+  EXPECT_TRUE(IsSignificant({0, 0}));
+}
+
 TEST(DrawGeometryPage, NumbersRightAlignedInTheirColumns) {
   const Page page(ExamplePlate());
   // The values end on one edge, the uncertainties on another.
@@ -150,7 +191,7 @@ TEST(DrawGeometryPage, NumbersRightAlignedInTheirColumns) {
     for (const TextOp* text : TextsOf(page.canvas)) {
       if (text->at.y == label->at.y) row.push_back(text);
     }
-    ASSERT_EQ(row.size(), 4u);
+    ASSERT_GE(row.size(), 4u);  // a fifth when not significant
     value_ends.push_back(row[1]->at.x + TextWidthMm(row[1]->text, row[1]->font));
     uncertainty_ends.push_back(row[2]->at.x + TextWidthMm(row[2]->text, row[2]->font));
   }
@@ -341,7 +382,7 @@ TEST(DrawGeometryPage, NeedsAPageSizedCanvas) {
   const Plate plate = SphereSevenOff();
   const GeometryFit fit = FitOf(plate);
   Canvas small(kBallmapPageWidth, kBallmapPageHeight);
-  EXPECT_THROW(DrawGeometryPage(small, plate.nominal, fit, '.'), std::invalid_argument);
+  EXPECT_THROW(DrawGeometryPage(small, plate.nominal, fit, kIdentity, '.'), std::invalid_argument);
   EXPECT_TRUE(small.Ops().empty());
 }
 

@@ -21,14 +21,15 @@ using testing::TextsOf;
 const PageHeader kHeader{"platewatch", "2026-03-01T08:30:00Z (as given)", "CMM-2", "P-17",
                          "/labs/checks/2026/plate-17"};
 
-Canvas SmallReport() {
-  Canvas report(120, 80);
-  report.Line(0, 0, 120, 80, Color{200, 0, 0});
+// A small report, drawn `dy` further down on a page as much higher.
+Canvas SmallReport(double dy = 0) {
+  Canvas report(120, 80 + dy);
+  report.Line(0, dy, 120, 80 + dy, Color{200, 0, 0});
   report.SetLineWidth(2);
-  report.Circle(60, 40, 5, Color{0, 0, 200});
-  report.Arc(10, 10, 4, kBlack, 1, 2);
-  report.PrintAt(5, 70, "report text");
-  report.Crosses({{30, 30}, {40, 45}}, 1, Color{200, 0, 0});
+  report.Circle(60, 40 + dy, 5, Color{0, 0, 200});
+  report.Arc(10, 10 + dy, 4, kBlack, 1, 2);
+  report.PrintAt(5, 70 + dy, "report text");
+  report.Crosses({{30, 30 + dy}, {40, 45 + dy}}, 1, Color{200, 0, 0});
   return report;
 }
 
@@ -77,16 +78,8 @@ TEST(PageAnnotation, BandsAroundTheReportMovedDownUnchanged) {
                    kHeaderBandHeight + report.Height() + FooterBandHeight(footer, 120));
 
   // The report's operations, in their order, each moved down by the header.
-  Canvas moved(120, 80 + kHeaderBandHeight);
-  moved.Line(0, kHeaderBandHeight, 120, 80 + kHeaderBandHeight, Color{200, 0, 0});
-  moved.SetLineWidth(2);
-  moved.Circle(60, 40 + kHeaderBandHeight, 5, Color{0, 0, 200});
-  moved.Arc(10, 10 + kHeaderBandHeight, 4, kBlack, 1, 2);
-  moved.PrintAt(5, 70 + kHeaderBandHeight, "report text");
-  moved.Crosses({{30, 30 + kHeaderBandHeight}, {40, 45 + kHeaderBandHeight}}, 1,
-                Color{200, 0, 0});
   const std::string text = page.ToText();
-  EXPECT_NE(text.find(moved.ToText()), std::string::npos) << text;
+  EXPECT_NE(text.find(SmallReport(kHeaderBandHeight).ToText()), std::string::npos) << text;
   // The line widths go along too (the record does not show them).
   for (const DrawOp& op : page.Ops()) {
     if (const auto* arc = std::get_if<ArcOp>(&op); arc && arc->radius == 5) {
@@ -129,6 +122,76 @@ TEST(PageAnnotation, LongTextsShortenedWithinThePage) {
   EXPECT_NE(text.find("/plate-17-check\""), std::string::npos);
   EXPECT_NE(text.find("MMM...\""), std::string::npos);
   EXPECT_GT(FooterBandHeight(footer, 120), FooterBandHeight(SomeFooter(), 120));
+}
+
+// A warning whose message is `words` words long.
+Warning WarningOf(const char* file, long line, size_t words) {
+  std::string message = "seen";
+  for (size_t i = 1; i < words; ++i) message += " word";
+  return {"some-code", file, line, message};
+}
+
+TEST(WarningBand, EachWarningOnARedBandAboveThePageMovedDownUnchanged) {
+  const Canvas report = SmallReport();
+  const std::vector<Warning> warnings = {WarningOf("MEAS_POS.txt", 0, 3),
+                                         WarningOf("VAR.txt", 2, 4)};
+  const Canvas page = WithWarningBand(report, warnings);
+  const double band = WarningBandHeight(warnings, 120);
+  EXPECT_DOUBLE_EQ(band, 1.5 + 3 * 4.5 + 1.5);  // the count's line and two warnings
+  EXPECT_DOUBLE_EQ(page.Height(), band + 80);
+  EXPECT_EQ(page.Width(), 120);
+  EXPECT_EQ(OpsText(page, 0, 4),
+            "fill 0.000 0.000 120.000 16.500 #be0000\n"
+            "text 4.000 1.500 \"Arial\" 8.25 bold #ffffff \"2 warnings: the inputs may not be what "
+            "the measuring routine meant\"\n"
+            "text 4.000 6.000 \"Arial\" 8.25 #ffffff \"MEAS_POS.txt: seen word word\"\n"
+            "text 4.000 10.500 \"Arial\" 8.25 #ffffff \"VAR.txt:2: seen word word word\"\n");
+  EXPECT_EQ(OpsText(page, 4), SmallReport(band).ToText());
+  ExpectTextsApartAndOnPage(page);
+}
+
+TEST(WarningBand, LongWarningsWrapAndWhatDoesNotFitIsCounted) {
+  struct Case {
+    const char* name;
+    std::vector<Warning> warnings;
+    size_t lines;      // below the count's line
+    const char* last;  // the last line's start
+  };
+  const Warning one_line = WarningOf("NOM.txt", 3, 5);
+  const Warning long_one = WarningOf("MESSDATA.txt", 7, 60);  // several lines on 112 mm
+  std::vector<Warning> seven_and_long(7, one_line);
+  seven_and_long.push_back(long_one);
+  const Case cases[] = {
+      {"eight one-line warnings fill the band", std::vector<Warning>(8, one_line), 8,
+       "NOM.txt:3: seen"},
+      {"nine: seven shown, two counted", std::vector<Warning>(9, one_line), 8,
+       "and 2 more: all of them on standard error and in the JSON"},
+      {"a warning is shown whole or counted", seven_and_long, 8, "and 1 more: all"},
+      {"a control character shows escaped", {{"utf8", "VAR.txt", 1, "holds \x1b[2J"}}, 1,
+       "VAR.txt:1: holds \\x1B[2J"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Canvas page = WithWarningBand(SmallReport(), c.warnings);
+    std::vector<const TextOp*> texts = TextsOf(page);
+    texts.pop_back();  // the report's own text
+    ASSERT_EQ(texts.size(), 1 + c.lines);
+    EXPECT_EQ(texts.back()->text.rfind(c.last, 0), 0u) << texts.back()->text;
+    EXPECT_DOUBLE_EQ(page.Height() - 80, 3 + 4.5 * static_cast<double>(texts.size()));
+    ExpectTextsApartAndOnPage(page);
+  }
+
+  // A long warning wraps across the page, its further lines indented.
+  const Canvas page = WithWarningBand(SmallReport(), {long_one, one_line});
+  std::vector<const TextOp*> texts = TextsOf(page);
+  texts.pop_back();
+  ASSERT_GE(texts.size(), 5u);
+  EXPECT_EQ(texts[1]->text.rfind("MESSDATA.txt:7: seen word", 0), 0u);
+  for (size_t i = 2; i + 1 < texts.size(); ++i) {
+    EXPECT_EQ(texts[i]->text.rfind("    word", 0), 0u) << texts[i]->text;
+  }
+  EXPECT_EQ(texts.back()->text, "NOM.txt:3: seen word word word word");
+  ExpectTextsApartAndOnPage(page);
 }
 
 TEST(PageAnnotation, A4SheetAtTrueSize) {

@@ -227,6 +227,17 @@ TEST(PdfPage, ShowsTheBitmapsStrokes) {
     canvas.Line(5, 38, 55, 38, kRed);  // after the marks: the page's pen again
     cases.push_back({"a mark set over several pieces of content", canvas, {kBlue, kRed}});
   }
+  {
+    // A band across the page with a line over it, and a disc that clears
+    // the lines under it for a cross.
+    Canvas canvas(60, 40);
+    canvas.FillBox(0, 0, 60, 12, kRed);
+    canvas.Line(5, 6, 55, 6, kGreen);
+    canvas.Line(5, 25, 55, 25, kGreen);
+    canvas.FillDisc(30, 25, 6, kBlue);
+    canvas.Crosses({{30, 25}}, 2, kRed);
+    cases.push_back({"filled boxes and discs", canvas, {kRed, kBlue, kGreen}});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Image bitmap = FromRaster(Render(c.canvas, 96));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace ballplate {
 namespace {
@@ -34,6 +35,62 @@ TEST(TextWidthAtMost, NeverBelowTheAdvanceWidths) {
     }
     EXPECT_GE(TextWidthAtMost("µ±·°²−€", font) + 1e-9, TextWidthMm("µ±·°²−€", font));
   }
+}
+
+TEST(WrappedText, BrokenAtSpacesWithinTheWidth) {
+  const Font font{"Arial", 10, false};
+  const double word = TextWidthAtMost("abcd", font);
+  const double two_words = TextWidthAtMost("abcd abcd", font);
+  struct Case {
+    const char* text;
+    double width;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"abcd abcd abcd", two_words, {"abcd abcd", "abcd"}},
+      {"abcd abcd abcd", two_words - 0.01, {"abcd", "abcd", "abcd"}},
+      {"abcd  abcd ", word, {"abcd", "abcd"}},  // runs of spaces break once
+      {"", word, {""}},
+      {"abcdabcdabcd abcd", two_words, {FittedText("abcdabcdabcd", font, two_words, false), "abcd"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(WrappedText(c.text, font, c.width), c.lines);
+  }
+}
+
+// The longest start (or end) that fits with "...", cut between characters:
+// against cutting one character at a time, and on a text of megabytes.
+TEST(FittedText, LongestPieceThatFits) {
+  const Font font{"Arial", 8.25, true};
+  auto one_at_a_time = [&](std::string text, double width, bool keep_end) {
+    if (TextWidthAtMost(text, font) <= width) return text;
+    std::string body = text;
+    while (!body.empty()) {
+      size_t cut = keep_end ? 1 : body.size() - 1;
+      if (keep_end) {
+        while (cut < body.size() && (body[cut] & 0xc0) == 0x80) ++cut;
+        body.erase(0, cut);
+      } else {
+        while (cut > 0 && (body[cut] & 0xc0) == 0x80) --cut;
+        body.erase(cut);
+      }
+      const std::string shown = keep_end ? "..." + body : body + "...";
+      if (TextWidthAtMost(shown, font) <= width) return shown;
+    }
+    return std::string();
+  };
+  for (const char* text : {"/labs/checks/2026/plate-17", "Plätte µm ±0,5 °C", "W", "iiiiWWWW"}) {
+    for (double width : {0.0, 2.0, 5.0, 9.5, 14.0, 30.0, 100.0}) {
+      for (bool keep_end : {false, true}) {
+        SCOPED_TRACE(std::string(text) + " " + std::to_string(width) + (keep_end ? " end" : ""));
+        EXPECT_EQ(FittedText(text, font, width, keep_end), one_at_a_time(text, width, keep_end));
+      }
+    }
+  }
+  const std::string huge(10'000'000, '7');
+  const std::string start = FittedText(huge, font, 100, false);
+  EXPECT_EQ(start, one_at_a_time(start.substr(0, 200), 100, false));
+  EXPECT_EQ(FittedText(huge, font, 100, true), "..." + start.substr(0, start.size() - 3));
 }
 
 }  // namespace

@@ -273,5 +273,31 @@ TEST(Annotate, FailureSheetCarriesTheHeader) {
   EXPECT_FALSE(Has(record, "Largest deviation"));
 }
 
+// With --annotate the sheet says what in the inputs failed: the cause under
+// the step's message; without, the sheet stays as it was.
+TEST(Annotate, FailureSheetCarriesTheCause) {
+  TempDir dir;
+  CopyExample("platewatch-pair", dir.Path());
+  std::string messdata = dir.Read("MESSDATA.txt");
+  messdata.replace(messdata.find("400.00202"), 9, "400.0x202");
+  testing::WriteFile(dir / "MESSDATA.txt", messdata);
+  auto result = RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path(), "--annotate", "--record",
+                                            dir / "record.txt", "--pdf", dir / "sheet.pdf"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  const std::string cause = "MESSDATA.txt:5: field 3: \"400.0x202\" is not a number";
+  EXPECT_TRUE(Has(result.err, cause)) << result.err;
+  const std::string record = dir.Read("record.txt");
+  EXPECT_TRUE(Has(record, "text 103.720 93.970 \"Arial\" 16 bold #ff0000 \"PROBLEM MIT DER "
+                          "MESSDATA.TXT\"\n"
+                          "text 103.720 102.970 \"Arial\" 10 #000000 \"" + cause + "\"\n"))
+      << record;
+  const auto word = WordAt(dir / "sheet.pdf", "MESSDATA.txt:5:");
+  ASSERT_TRUE(word.has_value());
+
+  auto plain = RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path(), "--record", dir / "plain.txt"});
+  EXPECT_EQ(plain.status, 1) << plain.err;
+  EXPECT_FALSE(Has(dir.Read("plain.txt"), "is not a number"));
+}
+
 }  // namespace
 }  // namespace ballplate

@@ -53,6 +53,16 @@ std::string FirstLineOffPage(const std::string& record, double width, double hei
 }
 
 // The numbers left of the deviation axis, top to bottom as printed.
+// The height of the warnings' band that a record starts with, 0 without one:
+// the page is as much higher.
+double WarningBandHeight(const std::string& record) {
+  double width = 0, height = 0;
+  if (std::sscanf(record.c_str(), "fill 0.000 0.000 %lf %lf #be0000", &width, &height) != 2) {
+    return 0;
+  }
+  return height;
+}
+
 std::vector<std::string> DeviationNumbers(const std::vector<TextBox>& boxes) {
   std::vector<std::string> numbers;
   for (const TextBox& box : boxes) {
@@ -88,14 +98,17 @@ TEST(ReadableCharts, PlatewatchAtAnyDeviation) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_FALSE(Has(result.err, "GRAPHIK FEHLER"));
     const std::string record = dir.Read("record.txt");
-    EXPECT_EQ(FirstLineOffPage(record, kPlatewatchPageWidth, kPlatewatchPageHeight), "");
+    // 50 mm is warned of on a band above the chart.
+    const double height = kPlatewatchPageHeight + WarningBandHeight(record);
+    EXPECT_EQ(WarningBandHeight(record) > 0, c.max_um > 1000);
+    EXPECT_EQ(FirstLineOffPage(record, kPlatewatchPageWidth, height), "");
     std::vector<TextBox> boxes = RecordedTextBoxes(record);
     std::vector<std::string> numbers = DeviationNumbers(boxes);
     ASSERT_EQ(numbers.size(), c.count);
     EXPECT_EQ(numbers[0] + " " + numbers[1], c.first_two);
     EXPECT_EQ(numbers.back(), c.lowest);
     EXPECT_EQ(FirstTextOverlap(boxes), std::nullopt);
-    EXPECT_EQ(FirstTextOffPage(boxes, kPlatewatchPageWidth, kPlatewatchPageHeight), std::nullopt);
+    EXPECT_EQ(FirstTextOffPage(boxes, kPlatewatchPageWidth, height), std::nullopt);
   }
 }
 

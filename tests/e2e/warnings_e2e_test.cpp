@@ -126,10 +126,27 @@ TEST_P(Warnings, ReportedByDefaultFatalWithStrict) {
   CopyExample(row.example, dir / "run");
   row.make(dir / "run");
 
-  auto result = RunProgram(exe, {"--dir", (dir / "run").native(), "--json", dir / "r.json"});
+  auto result = RunProgram(exe, {"--dir", (dir / "run").native(), "--json", dir / "r.json",
+                                 "--record", dir / "page.txt", "--svg", dir / "page.svg"});
   EXPECT_EQ(result.status, 0) << result.err;
   const std::string where = std::string(row.file) + (row.line > 0 ? ":" + std::to_string(row.line) : "");
   EXPECT_TRUE(Has(result.err, "warning: " + where + ": ")) << result.err;
+  // The page carries the warning on a red band above the report, in every
+  // format it is written in.
+  const std::string page = dir.Read("page.txt");
+  EXPECT_EQ(page.rfind("fill 0.000 0.000 ", 0), 0u) << page;
+  EXPECT_TRUE(Has(page.substr(0, page.find('\n')), "#be0000")) << page;
+  EXPECT_TRUE(Has(page, "#ffffff \"" + where + ": ")) << page;
+  const std::string svg = dir.Read("page.svg");
+  EXPECT_TRUE(Has(svg, "fill=\"#be0000\"/>")) << svg.substr(0, 600);
+  EXPECT_TRUE(Has(svg, ">" + where + ": ")) << svg.substr(0, 600);
+  // With --annotate the band stands above the check's header.
+  auto annotated = RunProgram(exe, {"--dir", (dir / "run").native(), "--annotate", "--record",
+                                    dir / "annotated.txt"});
+  EXPECT_EQ(annotated.status, 0) << annotated.err;
+  const std::string annotated_page = dir.Read("annotated.txt");
+  EXPECT_EQ(annotated_page.rfind("fill 0.000 0.000 ", 0), 0u);
+  EXPECT_LT(annotated_page.find(where + ": "), annotated_page.find("\"Program: \""));
   nlohmann::json doc = nlohmann::json::parse(dir.Read("r.json"));
   EXPECT_EQ(doc["outcome"], "report");
   bool found = false;
@@ -229,9 +246,10 @@ TEST(Warnings, NoneOnTheExamples) {
     CopyExample(example, dir.Path());
     const std::string exe = std::string(example) == "ballmap" ? BALLMAP_EXE : PLATEWATCH_EXE;
     auto result = RunProgram(exe, {"--dir", dir.Path(), "--json", dir / "r.json", "--summary",
-                                   "--strict"});
+                                   "--strict", "--record", dir / "page.txt"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(Has(result.err, "no warnings")) << result.err;
+    EXPECT_FALSE(Has(dir.Read("page.txt"), "fill ")) << "no band on a page without warnings";
     EXPECT_TRUE(nlohmann::json::parse(dir.Read("r.json"))["warnings"].empty());
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "history_schema.h"
+#include "history_sql.h"
 #include "history_store.h"
 #include "test_history.h"
 
@@ -137,6 +138,35 @@ TEST_P(HistoryUpkeep, VerifyNamesEveryDamage) {
   auto store = OpenHistoryForReading(history_->Location());
   const VerifyReport damaged = Verify(*store);
   EXPECT_EQ(damaged.problems, expected);
+}
+
+// A history of an older schema that a reader may not bring up to date: its
+// checks read with the newer figures empty, and it copies and verifies.
+TEST_P(HistoryUpkeep, AnOlderSchemaIsReadWithoutItsNewerColumns) {
+  // A check recorded, then the history taken back to the version before:
+  // the columns the last version added dropped.
+  TestHistory old(GetParam());
+  ASSERT_TRUE(OpenHistory(old.Location(), true)->Record(Check("CMM-1", "one")));
+  const int latest = SchemaMigrations().back().version;
+  for (const CheckColumn& column : kCheckColumns) {
+    if (column.since == latest) {
+      old.Execute(std::string("ALTER TABLE checks DROP COLUMN ") + column.name);
+    }
+  }
+  old.Execute("UPDATE schema_version SET version = " + std::to_string(latest - 1));
+  auto reader = OpenHistoryForReading(old.Location());
+  const std::vector<StoredCheck> checks = reader->Checks({});
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].machine, "CMM-1");
+  EXPECT_EQ(checks[0].figures.verdict, std::nullopt);
+  EXPECT_EQ(FindCheck(*reader, checks[0].id)->check_key, checks[0].check_key);
+  const VerifyReport report = Verify(*reader);
+  EXPECT_EQ(report.schema_version, latest - 1);
+  EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+  TestHistory copy(GetParam());
+  auto target = OpenHistory(copy.Location(), true);
+  EXPECT_EQ(Copy(*reader, *target, {}, [](const CopyProgress&) {}).added, 1);
+  EXPECT_EQ(target->Checks({}).at(0).check_key, checks[0].check_key);
 }
 
 // A reader leaves no file and no lock behind, sees what a writer adds while

@@ -92,10 +92,10 @@ std::vector<EntryRow> EntryRows() {
     EXPECT_EQ(fs::path(doc["folder"].get<std::string>()).filename().native(), kUmlautUtf8);
     EXPECT_TRUE(Has(record, "/" + kUmlautUtf8)) << record;
   };
-  auto cause = [](const history::StoredCheck& check, const json& doc, const std::string& cause,
-                  const std::string&) {
+  auto quoted_cause = [](const history::StoredCheck& check, const json& doc,
+                         const std::string& said, const std::string&) {
     EXPECT_EQ(check.outcome, "failure");
-    EXPECT_TRUE(Has(cause, "\"" + kBadNumberUtf8 + "\" is not a number")) << cause;
+    EXPECT_TRUE(Has(said, "\"" + kBadNumberUtf8 + "\" is not a number")) << said;
     EXPECT_EQ(doc["failure"]["cause"]["text"], kBadNumberUtf8);
     EXPECT_TRUE(IsUtf8(check.failure_message));
   };
@@ -115,7 +115,7 @@ std::vector<EntryRow> EntryRows() {
     rows.push_back({"CauseFromFile", ballmap, {"--machine", kSharpS}, {}, "run",
                     ballmap ? bad_number("MEAS_POS.txt", "0.00018")
                             : bad_number("MESSDATA.txt", "1,2,133.33222"),
-                    1, cause});
+                    1, quoted_cause});
   }
   // The platewatch cause quotes its own number.
   rows.back().expect = [](const history::StoredCheck& check, const json& doc,
@@ -214,7 +214,9 @@ TEST(TextEntryResources, OutOfMemoryRecordsNoCheck) {
     ++out_of_memory;
     EXPECT_EQ(err, "platewatch: out of memory\n");
     EXPECT_FALSE(fs::exists(dir / "Graphic.bmp"));
-    if (fs::exists(db)) EXPECT_TRUE(history::OpenHistory(db, false)->Checks({}).empty());
+    if (fs::exists(db)) {
+      EXPECT_TRUE(history::OpenHistory(db, false)->Checks({}).empty());
+    }
   }
   EXPECT_GT(out_of_memory, 0);
 #endif

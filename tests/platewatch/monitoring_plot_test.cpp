@@ -154,6 +154,52 @@ TEST(MonitoringPlot, OneRedCrossPerPairAndTheTitle) {
   EXPECT_EQ(run.err_text.Text(), "GRAPHIK FEHLER 2");
 }
 
+// At ±200 µm the scale leaves 0.2 µm, some 0.06 mm, beyond the extreme
+// pairs: their crosses reach the frame and are drawn again over it on a
+// cleared disc, last; the scale stays. A chart whose marks stay clear of the
+// frame gets nothing more.
+TEST(MonitoringPlot, MarksAtTheFrameDrawnWholeOverIt) {
+  ChartRun run(Var());
+  run.Draw({{240, 480, 120}, 480}, Devs({{200, -200, 0.5f}, -200, 200}));
+  const ChartScales s = ComputeChartScales(480, -200, 200, 1.5, 400, 1.1);
+  EXPECT_DOUBLE_EQ(s.DevTop, 200.2);
+  EXPECT_EQ(OpsText(run.canvas, 5, 1), "line 20.000 10.818 270.000 10.818 #000000\n");
+
+  const std::vector<DrawOp>& ops = run.canvas.Ops();
+  const auto& first = std::get<CrossesOp>(ops[7]);
+  ASSERT_EQ(first.centres.size(), 3u);
+  Canvas expected(kPlatewatchPageWidth, kPlatewatchPageHeight);
+  expected.FillDisc(first.centres[0].x, first.centres[0].y, kMarkClearRadius, kWhite);
+  expected.FillDisc(first.centres[1].x, first.centres[1].y, kMarkClearRadius, kWhite);
+  expected.Crosses({first.centres[0], first.centres[1]}, 1, kMarkRed);
+  EXPECT_EQ(OpsText(run.canvas, ops.size() - 3), expected.ToText());
+  EXPECT_EQ(MarkCentres(run.canvas), &first.centres);
+
+  ChartRun clear(Var());
+  clear.Draw({{240, 480, 120}, 480}, Devs({{1, -1, 0.5f}, -1, 1}));
+  EXPECT_EQ(testing::OpsWith(clear.canvas, "disc"), "");
+  EXPECT_NE(MarksOf(clear.canvas), nullptr);  // one mark set alone
+}
+
+TEST(MonitoringPlot, DistanceToTheFrame) {
+  const ChartScales s = ComputeChartScales(480, -1, 1, 1.5, 400, 1.1);  // y 10.818 to 127.182
+  const double top = s.TopEdge(), bottom = s.BottomEdge();
+  struct Case {
+    Point p;
+    double distance;
+  } cases[] = {
+      {{100, top + 0.5}, 0.5},      {{100, bottom - 1}, 1},      {{20.25, 60}, 0.25},
+      {{269, 60}, 1},               {{100, top}, 0},             {{100, top - 0.5}, 0.5},
+      {{17, top - 4}, 5},  // beyond the corner
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.p.x) + " " + ::testing::PrintToString(c.p.y));
+    EXPECT_NEAR(DistanceToFrame(c.p, s), c.distance, 1e-9);
+  }
+  EXPECT_EQ(MarksAtFrame({{100, top + 1.25}, {100, top + 1.35}, {150, 69}}, s, 1.3),
+            (std::vector<size_t>{0}));
+}
+
 TEST(MonitoringPlot, ChainModeHasNoTitle) {
   ChartRun run(Var("1.5", "400", "not even a number", true));
   run.Draw({{100, 200}, 200}, Devs({{0.5f, -0.5f}, -0.5f, 0.5f}));

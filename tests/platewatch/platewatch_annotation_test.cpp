@@ -42,10 +42,12 @@ TEST(PlatewatchAnnotation, PairsOutsideThePermittedError) {
 }
 
 TEST(PlatewatchAnnotation, RingsAroundTheMarksOutside) {
+  // The frame from y = 10.818 to 127.182 between x = 20 and 270.
+  const ChartScales scales = ComputeChartScales(480, -1, 1, 1.5, 400, 1.1);
   Canvas canvas(280, 140);
   canvas.Crosses({{20, 10}, {30, 20}, {40, 30}, {50, 40}}, 1, kMarkRed);
   canvas.SetLineWidth(3);
-  RingPairsOutside(canvas, Judged({0, 5, 0, -5}, 1, 1000));
+  RingPairsOutside(canvas, Judged({0, 5, 0, -5}, 1, 1000), scales);
   EXPECT_EQ(testing::OpsText(canvas, 1),
             "circle 30.000 20.000 r 2.000 #0000c8\n"
             "circle 50.000 40.000 r 2.000 #0000c8\n");
@@ -54,8 +56,30 @@ TEST(PlatewatchAnnotation, RingsAroundTheMarksOutside) {
 
   Canvas none(280, 140);
   none.Crosses({{20, 10}}, 1, kMarkRed);
-  RingPairsOutside(none, Judged({0.5f}, 1, 1000));
+  RingPairsOutside(none, Judged({0.5f}, 1, 1000), scales);
   EXPECT_EQ(none.Ops().size(), 1u);
+}
+
+// At ±200 µm the worst pairs lie a hair inside the frame: their rings are
+// cleared inside and drawn with their marks whole over the frame line.
+TEST(PlatewatchAnnotation, RingsAtTheFrameClearedInside) {
+  const ChartScales s = ComputeChartScales(480, -200, 200, 1.5, 400, 1.1);
+  const std::vector<Point> marks = {
+      {140, s.Y(200)},     // 0.06 mm below the top edge: cross and ring reach it
+      {260, s.Y(0)},       // on the zero line, within the limits
+      {80, s.Y(-195)},     // 1.5 mm above the bottom edge: only its ring reaches it
+      {200, s.Y(-150)},    // outside, far from the frame
+  };
+  Canvas canvas(280, 140);
+  canvas.Crosses(marks, 1, kMarkRed);
+  RingPairsOutside(canvas, Judged({200, 0, -195, -150}, 1.5, 400, {480, 240, 120, 360}), s);
+
+  Canvas expected(280, 140);
+  expected.FillDisc(marks[0].x, marks[0].y, kOutsideRingRadius, kWhite);
+  expected.FillDisc(marks[2].x, marks[2].y, kOutsideRingRadius, kWhite);
+  expected.Crosses({marks[0], marks[2]}, 1, kMarkRed);
+  for (size_t k : {0, 2, 3}) expected.Circle(marks[k].x, marks[k].y, kOutsideRingRadius, kRingBlue);
+  EXPECT_EQ(testing::OpsText(canvas, 1), expected.ToText());
 }
 
 TEST(PlatewatchAnnotation, FooterNamesTheVerdictAndTheLargestDeviation) {
