@@ -3,10 +3,17 @@
 // the chart, the bitmap's bands) is placed on whole 2 MiB pages, which the
 // kernel may back with one huge page each (transparent huge pages asked for
 // with madvise). A large block then costs one page fault per 2 MiB instead
-// of one per 4 KiB: the 1000-sphere pair check took some 8,000 faults fewer,
-// at about 10 us each where faults are dear. Smaller blocks, and every
-// delete, are malloc's and free's as before; the blocks made here are
+// of one per 4 KiB: side by side, the 1000-sphere pair check went from
+// 9,860 page faults to 560 and its system time from 0.10 s to under 0.02 s
+// (each fault costs about 10 us where faults are dear). Smaller blocks, and
+// every delete, are malloc's and free's as before; the blocks made here are
 // malloc's too, so free takes them back like any other.
+//
+// malloc keeps every block of 1 MiB or more in a mapping of its own, which
+// free gives back at once: with the threshold left to move, malloc put
+// later large blocks into its heap, where the huge pages of freed ones
+// stayed resident (a run with --pdf peaked at 126 MB instead of 48 MB).
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstddef>
@@ -29,6 +36,9 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
+
+// Set before main; a block asked for earlier is only placed as before.
+[[maybe_unused]] const bool kThresholdFixed = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlock)) == 1;
 
 void* Allocate(std::size_t size) {
   if (size >= kLargeBlock) {
