@@ -8,11 +8,12 @@ to the floor and the peer.
 
 Builds the programs in Release mode (build-release/), generates evaluation
 folders with bench/make_data.py and times the programs with hyperfine (median
-of N runs, default 10): plain runs, runs at 300 dpi, and runs that write
-further outputs (--json, --csv, --pdf, --svg, --summary, and all of them at
-once), whose files go to the bench's temporary folder. Peak resident memory
-comes from /usr/bin/time -v. Prints one table of medians, peak memory and the
-size of what each run writes, then the ratios that the targets are stated in
+of N runs, default 10, all rows in one hyperfine run, beside the floor):
+plain runs, runs at 300 dpi, and runs that write further outputs (--json,
+--csv, --pdf, --svg, --summary, and all of them at once), whose files go to
+the bench's temporary folder. Peak resident memory and minor page faults
+come from /usr/bin/time -v. Prints one table of medians, mean user and
+system time, page faults, peak memory and the size of what each run writes, then the ratios that the targets are stated in
 with "ok" or "MISSED", and the load average before and after; the exit status
 is 1 when a target is missed. Last, the trend program runs on a generated
 history of 10,000 checks (trend_bench); --trend-only times that alone with the
@@ -64,24 +65,31 @@ def ratio_printer(missed):
     return ratio
 
 
-def median_seconds(commands, runs, work):
-    """Median wall time of each command (a list of argv lists), one hyperfine run."""
+def timed(commands, runs, work):
+    """Each command's (a list of argv lists) median wall time and mean user
+    and system time, in seconds, from one hyperfine run of them all."""
     out = os.path.join(work, "hyperfine.json")
     names = [" ".join(c) for c in commands]
     sh(["hyperfine", "-N", "--warmup", "1", "--runs", str(runs), "--style", "none",
         "--export-json", out] + names, stdout=subprocess.DEVNULL)
     with open(out) as f:
         results = json.load(f)["results"]
-    return [r["median"] for r in results]
+    return [(r["median"], r["user"], r["system"]) for r in results]
 
 
-def peak_rss_mb(command):
+def memory_and_faults(command):
+    """Peak resident memory in MB and minor page faults of one run."""
     proc = subprocess.run(["/usr/bin/time", "-v"] + command, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, text=True)
+    peak = faults = None
     for line in proc.stderr.splitlines():
         if "Maximum resident set size" in line:
-            return int(line.split(":")[1]) / 1024.0
-    raise RuntimeError("no memory figure from /usr/bin/time")
+            peak = int(line.split(":")[1]) / 1024.0
+        elif "Minor (reclaiming a frame) page faults" in line:
+            faults = int(line.split(":")[1])
+    if peak is None or faults is None:
+        raise RuntimeError("no memory figures from /usr/bin/time")
+    return peak, faults
 
 
 def folder_size_mb(folder, names):
@@ -397,17 +405,22 @@ def main():
     if have_tools:
         commands["floor platewatch 1000"] = [floor, "platewatch", "--dir", pw1000]
         commands["floor platewatch 5"] = [floor, "platewatch", "--dir", pw5]
+        commands["floor ballmap"] = [floor, "ballmap", "--dir", bm]
         if not args.skip_peer:
             peer = os.path.join(tools, "peer_platewatch.py")
             commands["peer platewatch 1000"] = [args.peer_python, peer, "--dir", pw1000]
     names = list(commands)
     load_before = os.getloadavg()
-    times = dict(zip(names, median_seconds([commands[n] for n in names], args.runs, work)))
-    # One more run of each for its memory; the sizes of its files are taken
-    # right after it, before another row writes the same bitmap.
-    memory, sizes = {}, {}
+    # All rows in one hyperfine run: the floor is timed beside the programs,
+    # under the same load.
+    measured = dict(zip(names, timed([commands[n] for n in names], args.runs, work)))
+    times = {n: measured[n][0] for n in names}
+    # One more run of each for its memory and page faults; the sizes of its
+    # files are taken right after it, before another row writes the same
+    # bitmap.
+    memory, faults, sizes = {}, {}, {}
     for n in names:
-        memory[n] = peak_rss_mb(commands[n])
+        memory[n], faults[n] = memory_and_faults(commands[n])
         sizes[n] = files_size_mb(written[n]) if n in written else None
     load_after = os.getloadavg()
     inputs_1000 = folder_size_mb(pw1000, ["NOM.txt", "MESSDATA.txt"])
@@ -417,10 +430,16 @@ def main():
             return "-"
         return "missing" if sizes[n] is None else "%.2f" % sizes[n]
 
-    print("\n%-38s %12s %10s %12s" % ("command", "median [ms]", "peak [MB]", "files [MB]"))
+    print("\n%-38s %12s %9s %9s %8s %10s %12s" % ("command", "median [ms]", "user [ms]",
+                                                   "sys [ms]", "faults", "peak [MB]",
+                                                   "files [MB]"))
     for n in names:
-        print("%-38s %12.1f %10.1f %12s" % (n, times[n] * 1000, memory[n], size(n)))
-    print("(files: the bitmap and the files of the row's output options that one run writes)")
+        _, user, system = measured[n]
+        print("%-38s %12.1f %9.1f %9.1f %8d %10.1f %12s" % (n, times[n] * 1000, user * 1000,
+                                                          system * 1000, faults[n], memory[n],
+                                                          size(n)))
+    print("(user, sys: mean processor time of a run; faults: the minor page faults of one run; "
+          "files: the bitmap and the files of the row's output options that one run writes)")
     print("\ninputs of the 1000-point folder (NOM.txt + MESSDATA.txt): %.1f MB" % inputs_1000)
 
     missed = []
@@ -431,7 +450,9 @@ def main():
     m = memory
     if have_tools:
         ratio("1. pair 1000 / floor 1000", t["platewatch pair 1000"] / t["floor platewatch 1000"],
-              1.5)
+              1.2)
+        ratio("1. pair 1000 / floor 1000, page faults",
+              faults["platewatch pair 1000"] / faults["floor platewatch 1000"], 1.3)
         if not args.skip_peer:
             ratio("1. peer 1000 / pair 1000",
                   t["peer platewatch 1000"] / t["platewatch pair 1000"], 8, below=False)
@@ -441,8 +462,11 @@ def main():
     ratio("2. peak memory of the 5-point run [MB]", m["platewatch pair 5"], 12)
     ratio("3. pair 1000 / pair 500", t["platewatch pair 1000"] / t["platewatch pair 500"], 4.5)
     if have_tools:
+        # Start-up included: what a program loads before it reads its first
+        # file is part of the run.
+        ratio("4. ballmap example / floor ballmap", t["ballmap example"] / t["floor ballmap"], 1.5)
         ratio("4. ballmap example / floor 5", t["ballmap example"] / t["floor platewatch 5"], 3)
-        ratio("4. platewatch 5 / floor 5", t["platewatch pair 5"] / t["floor platewatch 5"], 3)
+        ratio("4. platewatch 5 / floor 5", t["platewatch pair 5"] / t["floor platewatch 5"], 1.5)
     # Item 5: each variant against its own 96-dpi figure. The chain of 999
     # steps is a small run like those of item 4, so its figure is the 5-point
     # pair run's.

@@ -15,17 +15,25 @@ namespace {
 constexpr long kHeaderLines = 2;
 constexpr int kDistanceField = 3;
 
-// Field 3 of a line split at ",", or nothing when the line has fewer fields.
-// Found without splitting the whole line: only the distance is read.
-std::optional<std::string_view> DistanceField(std::string_view line) {
+// The first four fields of a line split at ",", found in one walk over it:
+// field 3 is the distance, fields 1, 2 and 4 are read for the warnings.
+struct LeadingFields {
+  std::string_view field[4];
+  int count = 0;  // how many of the four the line has; none when it is empty
+};
+
+LeadingFields SplitLeading(std::string_view line) {
+  LeadingFields out;
+  if (line.empty()) return out;
   size_t start = 0;
-  for (int field = 1; field < kDistanceField; ++field) {
-    size_t comma = line.find(',', start);
-    if (comma == std::string_view::npos) return std::nullopt;
+  while (out.count < 4) {
+    const size_t comma = line.find(',', start);
+    out.field[out.count++] =
+        line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  size_t end = line.find(',', start);
-  return line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  return out;
 }
 
 // The whole number that a field holds, or nothing.
@@ -43,25 +51,20 @@ std::optional<long> WholeField(std::string_view field) {
 // and the first whose field 4 is a number; with how many there are.
 class LineChecks {
  public:
-  void Check(std::string_view line, long number, long i, long j) {
-    size_t first = line.find(',');
-    size_t second = line.find(',', first + 1);
-    std::optional<long> a = WholeField(line.substr(0, first));
-    std::optional<long> b = WholeField(line.substr(first + 1, second - first - 1));
+  // `fields` of line `number`, which holds pair i-j of the sequence.
+  void Check(const LeadingFields& fields, long number, long i, long j) {
+    const std::optional<long> a = WholeField(fields.field[0]);
+    const std::optional<long> b = WholeField(fields.field[1]);
     if (a && b && (*a != i || *b != j)) {
       if (mismatches_++ == 0) {
         mismatch_ = {number, PairName(*a, *b), PairName(i, j)};
       }
     }
-    size_t third = line.find(',', second + 1);
-    if (third == std::string_view::npos) return;
-    std::string_view fourth = line.substr(third + 1);
-    fourth = fourth.substr(0, fourth.find(','));
+    if (fields.count < 4) return;
+    const std::string_view fourth = fields.field[3];
     if (!fourth.empty() && ParseNumber(fourth)) {
       if (splits_++ == 0) {
-        split_ = {number, std::string(line.substr(second + 1, third - second - 1)) + "," +
-                              std::string(fourth),
-                  ""};
+        split_ = {number, std::string(fields.field[2]) + "," + std::string(fourth), ""};
       }
     }
   }
@@ -124,22 +127,22 @@ MeasuredDistances ParseMeasuredDistances(std::string_view name, std::string_view
   LineChecks checks;
   ForEachPair(sequence, [&](long i, long j) {
     if (!reader.Next(&line)) missing(reader.LineNumber());
-    std::optional<std::string_view> field = DistanceField(line);
-    if (!field) {
-      size_t fields = line.empty() ? 0 : SplitFields(line, ',').size();
+    const LeadingFields fields = SplitLeading(line);
+    if (fields.count < kDistanceField) {
       FailAt(name, reader.LineNumber(),
-             "has " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +
+             "has " + std::to_string(fields.count) + (fields.count == 1 ? " field" : " fields") +
                  "; field 3 is the distance");
     }
     // The reading rule takes "." or "," as the decimal mark, so the text is
     // converted as written.
-    std::optional<double> value = ParseRounded(*field, 5);
+    const std::string_view distance = fields.field[kDistanceField - 1];
+    std::optional<double> value = ParseRounded(distance, 5);
     if (!value) {
-      FailNotANumber(name, reader.LineNumber(), kDistanceField, *field);
+      FailNotANumber(name, reader.LineNumber(), kDistanceField, distance);
     }
     measured.MeasDist.push_back(*value);
     if (*value > measured.DistMax) measured.DistMax = *value;
-    checks.Check(line, reader.LineNumber(), i, j);
+    checks.Check(fields, reader.LineNumber(), i, j);
   });
   measured.warnings = checks.Warnings(name);
   return measured;

@@ -70,5 +70,40 @@ TEST(MeasuredDistances, Failures) {
   }
 }
 
+TEST(MeasuredDistances, WarningsFromTheFieldsBesideTheDistance) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pair_lines;  // the pairs of three spheres
+    std::vector<std::string> warnings;    // "code line: message"
+  } cases[] = {
+      {"the sequence's pairs, blanks around the numbers, a fourth field of text",
+       {"1,2,10", " 1 , 3 ,20,x", "2,3,30,"}, {}},
+      {"sphere numbers that are not numbers are not compared",
+       {"a,2,10", "1,,20", "1.0,3,30"}, {}},
+      {"two lines name other pairs; the first is named",
+       {"1,2,10", "2,3,20", "1,3,30"},
+       {"pair-mismatch 4: names 2 TO 3 where the pair sequence has 1 TO 3 (2 such lines in all): "
+        "CountN of VAR.txt or the order of the file does not match the data"}},
+      {"field 4 is a number: a decimal comma split the distance",
+       {"1,2,10", "1,3,20,5,x", "2,3,30,25"},
+       {"split-decimal 4: field 4 is a number: a decimal comma may have split the distance "
+        "\"20,5\", of which only the part before the comma is read (2 such lines in all)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = {"h", "h"};
+    lines.insert(lines.end(), c.pair_lines.begin(), c.pair_lines.end());
+    MeasuredDistances measured =
+        ParseMeasuredDistances("MESSDATA.txt", Crlf(lines), PairModeSequence(3));
+    EXPECT_EQ(measured.MeasDist, (std::vector<double>{10, 20, 30}));
+    std::vector<std::string> seen;
+    for (const Warning& w : measured.warnings) {
+      EXPECT_EQ(w.file, "MESSDATA.txt");
+      seen.push_back(w.code + " " + std::to_string(w.line) + ": " + w.message);
+    }
+    EXPECT_EQ(seen, c.warnings);
+  }
+}
+
 }  // namespace
 }  // namespace ballplate::platewatch
