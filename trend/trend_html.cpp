@@ -44,6 +44,7 @@ table.overview a { color: inherit; }
 .status-in-control { color: #1a7f37; }
 p.status { font-weight: bold; margin: 0.3em 0; }
 .baseline { color: #444; }
+@media (max-width: 600px) { body { margin: 0.8em 0.6em; } }
 @page { size: A4; margin: 12mm; }
 @media print {
   body { margin: 0; font-size: 9pt; }
