@@ -1,7 +1,9 @@
 # What `cmake --install build --prefix DIR` puts under DIR: the programs, the
 # manual pages (man/CMakeLists.txt), the bash completion under each program's
 # name, and in share/doc/ballplate/ the README, the architecture notes, the
-# copyright, the changelog and the example folders.
+# copyright, the changelog and the example folders; the service and timer
+# that remake a lab's trend page every hour (installed disabled), the user
+# they run as, the script they run and an example of their settings.
 install(TARGETS ballmap platewatch ballplate-trend ballplate-history RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 foreach(program ballmap platewatch ballplate-trend ballplate-history)
@@ -14,6 +16,13 @@ install(FILES README.md docs/ARCHITECTURE.md packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         FILES_MATCHING PATTERN "*.txt" PATTERN "*.TXT")
+
+install(FILES packaging/systemd/ballplate-trend.service packaging/systemd/ballplate-trend.timer
+        DESTINATION lib/systemd/system)
+install(FILES packaging/systemd/ballplate-trend.sysusers DESTINATION lib/sysusers.d
+        RENAME ballplate-trend.conf)
+install(PROGRAMS packaging/systemd/ballplate-trend-publish DESTINATION lib/ballplate)
+install(FILES packaging/systemd/ballplate-trend.default DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The package's changelog, gzipped as Debian keeps it.
 find_program(GZIP_EXECUTABLE gzip REQUIRED)

@@ -49,7 +49,9 @@ p.status { font-weight: bold; margin: 0.3em 0; }
 @media print {
   body { margin: 0; font-size: 9pt; }
   .scroll { overflow: visible; }
-  .panel.individuals svg, .row .panel svg { min-width: 0; width: 100%; max-width: 100%; }
+  .panel.individuals svg { min-width: 0; width: 100%; max-width: 100%; }
+  /* At the scale of the individuals chart: 130 mm of its 240. */
+  .row .panel svg { min-width: 0; width: 54%; }
   .row { display: block; }
   section.machine { break-before: page; }
   .figure, .panel, svg, tr, table.overview { break-inside: avoid; }
