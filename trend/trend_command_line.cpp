@@ -106,9 +106,10 @@ std::string TrendUsageText() {
          "falling) is reported as improved and is no signal. Failed checks are listed\n"
          "but not charted.\n"
          "\n"
-         "Exit status: 0 no signal in the window, 1 at least one signal (a change for\n"
-         "the better is none), 2 the history failed or holds no checks of the\n"
-         "selection, or an output failed, 64 unusable arguments or a --sphere or\n"
+         "Exit status: 0 no machine needs the lab, 1 a machine's status is signal\n"
+         "(signals among its last three usable checks in the window that are no change\n"
+         "for the better) or outside-permitted, 2 the history failed or holds no checks\n"
+         "of the selection, or an output failed, 64 unusable arguments or a --sphere or\n"
          "--pair that no check of the selection holds.\n";
 }
 

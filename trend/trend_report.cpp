@@ -23,6 +23,12 @@ size_t TrendReport::SignalCount() const {
   return count;
 }
 
+bool TrendReport::AnyAlarm() const {
+  return std::any_of(machines.begin(), machines.end(), [](const MachineTrend& m) {
+    return m.status.status == Status::kOutsidePermitted || m.status.status == Status::kOutOfControl;
+  });
+}
+
 std::vector<size_t> TrendReport::WorstFirst() const {
   std::vector<size_t> order(machines.size());
   std::iota(order.begin(), order.end(), size_t{0});
@@ -186,7 +192,7 @@ bool Better(const FigureChart& chart, int side) {
 }
 
 // Checks that lie this close (in checks) belong to one run of signals.
-constexpr size_t kRunGap = 5;
+constexpr size_t kRunGap = 3;
 
 // The latest run of the signals that `take` picks: per figure its latest
 // run, the figure whose run ends last (then begins first, then comes first
@@ -223,7 +229,7 @@ std::optional<Finding> LatestRun(const MachineTrend& m,
     if (a.second.first->check != b.second.first->check) return a.second.first->check < b.second.first->check;
     return rank(a.first) < rank(b.first);
   });
-  Finding f{run.first->check, figure, run.first->rule, run.first->side};
+  Finding f{run.first->check, figure, run.first->rule, run.first->side, run.last};
   for (const FigureChart& chart : m.charts) {
     if (chart.key != figure || !chart.chart.has_limits || f.side == 0) continue;
     auto at = std::find(chart.checks.begin(), chart.checks.end(), f.since_check);
@@ -256,7 +262,18 @@ MachineStatus StatusOf(const MachineTrend& m, const TrendOptions& options) {
   if (st.last_check && options.now >= m.times[*st.last_check]) {
     st.days_since = static_cast<long>((options.now - m.times[*st.last_check]) / 86400);
   }
-  st.improved = LatestRun(m, [](const CheckSignal& s) { return s.improved; });
+  // Where the recent checks begin: a run of signals that ended before them
+  // is past.
+  size_t recent = m.shown_begin, usable = 0;
+  for (size_t i = m.shown_end; i-- > m.shown_begin;) {
+    if (!Usable(m.checks[i])) continue;
+    recent = i;
+    if (++usable == kRecentChecks) break;
+  }
+  auto current = [&](std::optional<Finding> f) {
+    return f && f->latest_check >= recent ? f : std::nullopt;
+  };
+  st.improved = current(LatestRun(m, [](const CheckSignal& s) { return s.improved; }));
   if (last_in_window && Outside(m.checks[*last_in_window].figures)) {
     st.status = Status::kOutsidePermitted;
     size_t first = *last_in_window;
@@ -267,8 +284,8 @@ MachineStatus StatusOf(const MachineTrend& m, const TrendOptions& options) {
     }
     const history::CheckFigures& f = m.checks[first].figures;
     st.finding = Finding{first, f.utilisation_percent ? "utilisation" : "pairs-outside",
-                         Rule::kOutsidePermitted, 1};
-  } else if ((st.finding = LatestRun(m, [](const CheckSignal& s) { return !s.improved; }))) {
+                         Rule::kOutsidePermitted, 1, *last_in_window};
+  } else if ((st.finding = current(LatestRun(m, [](const CheckSignal& s) { return !s.improved; })))) {
     st.status = Status::kOutOfControl;
   } else if (st.overdue) {
     st.status = Status::kOverdue;

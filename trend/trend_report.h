@@ -70,12 +70,17 @@ struct Finding {
   std::string figure;      // FigureChart::key, or "pairs-outside"
   Rule rule = Rule::kBeyondLimits;
   int side = 0;
+  size_t latest_check = 0;  // the run's last signal
 };
+
+// A run of signals that ended before the last this many usable checks of
+// the window is past: the machine is back in control.
+inline constexpr size_t kRecentChecks = 3;
 
 struct MachineStatus {
   Status status = Status::kInControl;
   std::optional<Finding> finding;   // what made the status outside-permitted or signal
-  std::optional<Finding> improved;  // the latest change for the better
+  std::optional<Finding> improved;  // a change for the better among the recent checks
   std::optional<size_t> last_check;      // the last usable check, any time
   std::optional<std::int64_t> due;       // its time plus the interval
   std::optional<long> days_since;        // whole days from the last usable check to now
@@ -114,6 +119,8 @@ struct TrendReport {
   std::vector<std::string> left_out;
   // The signals that are no change for the better.
   size_t SignalCount() const;
+  // Whether a machine's status is outside-permitted or signal.
+  bool AnyAlarm() const;
   // The machines' indices, worst status first, then by machine and program.
   std::vector<size_t> WorstFirst() const;
 };

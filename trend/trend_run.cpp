@@ -193,7 +193,10 @@ int TrendMain(const std::vector<std::string>& args, const char* env_history,
     Save(command.html, [&](const ByteSink& sink) { WriteTrendHtml(report, heading, settings, sink); });
   });
   if (failed) return kTrendError;
-  return report.SignalCount() > 0 ? kSignal : kNoSignal;
+  // What needs the lab now: a machine outside its permitted error or
+  // signalling among its recent checks. Signals of a run that has ended are
+  // in the outputs, not in the status.
+  return report.AnyAlarm() ? kSignal : kNoSignal;
 }
 
 }  // namespace ballplate::trend

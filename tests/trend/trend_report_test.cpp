@@ -197,7 +197,7 @@ TEST(TrendReport, StatusOfAMachineFromItsSeries) {
     std::optional<long> interval_days;
     Status status;
     const char* sentence;
-    bool alarms;  // signals that are no change for the better
+    bool alarms;  // a status that needs the lab: outside-permitted or signal
   };
   const Case cases[] = {
       // Two of three beyond two sigma (44.5) on day 25; the CUSUM's sum last
@@ -213,6 +213,11 @@ TEST(TrendReport, StatusOfAMachineFromItsSeries) {
       {"a step", {41, 55, 55, 55}, std::nullopt, std::nullopt, Status::kOutOfControl,
        "CMM-3 platewatch: above its control limits since 2026-01-22 (utilisation, beyond-limits); "
        "last check 2026-01-24, 55.0 %", true},
+      // The spike's signals (the CUSUM's last on day 25) ended before the last
+      // three checks: past, the machine is back in control.
+      {"a spike, then back in control", {55, 40, 42, 40, 42, 40, 42, 40, 42}, std::nullopt,
+       std::nullopt, Status::kInControl,
+       "CMM-3 platewatch: in control; last check 2026-02-01, 42.0 %", false},
       {"stable", {40, 42, 40, 42}, std::nullopt, std::nullopt, Status::kInControl,
        "CMM-3 platewatch: in control; last check 2026-01-24, 42.0 %", false},
       {"outside the permitted error", {41, 120}, std::nullopt, std::nullopt,
@@ -237,7 +242,7 @@ TEST(TrendReport, StatusOfAMachineFromItsSeries) {
     ASSERT_EQ(r.machines.size(), 1u);
     EXPECT_EQ(StatusName(r.machines[0].status.status), StatusName(c.status));
     EXPECT_EQ(r.machines[0].status.sentence, c.sentence);
-    EXPECT_EQ(r.SignalCount() > 0, c.alarms);
+    EXPECT_EQ(r.AnyAlarm(), c.alarms);
   }
 }
 
