@@ -128,7 +128,8 @@ void DrawLegendMark(Canvas& page, const LegendItem& item, double x, double y) {
 }  // namespace
 
 double FooterBandHeight(const PageFooter& footer, double width) {
-  const size_t rows = footer.lines.size() + LegendRows(footer.legend, width).size();
+  const size_t rows = (footer.verdict ? 1 : 0) + footer.lines.size() +
+                      LegendRows(footer.legend, width).size();
   return kFooterTop + kLinePitch * static_cast<double>(rows) + kFooterBottom;
 }
 
@@ -158,6 +159,14 @@ Canvas AnnotatedPage(const Canvas& report, const PageHeader& header,
     page.SetFont(kTextFont);
     page.SetForeColor(kBlack);
     double y = top + kFooterTop;
+    if (footer->verdict) {
+      page.SetFont(kLabelFont);
+      page.SetForeColor(footer->verdict->color);
+      page.PrintAt(kMargin, y, Fitted(footer->verdict->text, kLabelFont, width - 2 * kMargin, false));
+      page.SetFont(kTextFont);
+      page.SetForeColor(kBlack);
+      y += kLinePitch;
+    }
     for (const std::string& line : footer->lines) {
       page.PrintAt(kMargin, y, Fitted(line, kTextFont, width - 2 * kMargin, false));
       y += kLinePitch;

@@ -23,8 +23,15 @@ struct LegendItem {
   std::string text;
 };
 
+// The check's verdict as the footer's first line: in bold and its colour.
+struct FooterVerdict {
+  std::string text;
+  Color color;
+};
+
 // What a program puts below its report.
 struct PageFooter {
+  std::optional<FooterVerdict> verdict;
   std::vector<std::string> lines;  // the figures, one text line each
   std::vector<LegendItem> legend;
 };

@@ -11,12 +11,15 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <string_view>
 
 #include "eval_error.h"
 #include "iso_time.h"
+#include "lab_config.h"
+#include "number_text.h"
 #include "option_table.h"
 #include "output_guard.h"
 #include "result_outputs.h"
@@ -47,6 +50,18 @@ std::optional<std::string>* TextOption(RunOptions& run, std::string_view option)
   return nullptr;
 }
 
+// The lowest and highest plate temperature (°C) and expansion coefficient
+// (µm/(m·K)) taken: beyond them a value is a slip of the keyboard.
+constexpr double kMinPlateTemperature = 0, kMaxPlateTemperature = 50;
+constexpr double kMinPlateCte = -5, kMaxPlateCte = 50;
+
+// The number of a value option within [low, high], or nothing.
+std::optional<double> NumberWithin(const std::string& value, double low, double high) {
+  const std::optional<double> number = ParseNumber(value);
+  if (!number || !(*number >= low && *number <= high)) return std::nullopt;
+  return number;
+}
+
 // The resolution of --dpi, or nothing when the text is not a whole number
 // within the limits.
 std::optional<int> DpiOf(const std::string& value) {
@@ -64,6 +79,7 @@ bool* Flag(RunOptions& run, std::string_view option) {
   if (option == "--strict") return &run.strict;
   if (option == "--geometry") return &run.geometry;
   if (option == "--annotate") return &run.annotate;
+  if (option == "--verdict-exit") return &run.verdict_exit;
   return nullptr;
 }
 
@@ -115,6 +131,23 @@ const std::vector<ProgramOption>& ProgramOptions() {
         {"add the check to a history: an SQLite file or a",
          "postgresql:// URI (default: $BALLPLATE_HISTORY)"},
         4}},
+      {{"--uncertainty", "U",
+        {"expanded uncertainty (k = 2) of a measured length in µm, A or",
+         "A+L/K with L in mm (0.4+L/1000): judge with guard bands"},
+        6}},
+      {{"--verdict-exit", "",
+        {"exit 4 when the verdict is \"does not conform\", 5 when it", "is \"inconclusive\""},
+        6}},
+      {{"--plate-cte", "ALPHA",
+        {"the plate's expansion coefficient in µm/(m·K)"}, 6}},
+      {{"--plate-temperature", "T",
+        {"the plate's temperature in °C: lengths are taken back to 20 °C",
+         "(needs --plate-cte)"},
+        6}},
+      {{"--config", "FILE",
+        {"the lab's configuration (default: $BALLPLATE_CONFIG), read",
+         "after " + SystemConfigFile().string()},
+        7}},
   };
   return options;
 }
@@ -137,7 +170,9 @@ std::string ValueFault(RunOptions& run, std::string_view option, const std::stri
                        bool given) {
   const std::string name(option);
   if (value.empty() && option != "--dpi") {
-    if (!given || TextOption(run, option)) return "option " + name + " needs a value";
+    if (!given || !(OutputFile(run, option) || option == "--dir" || option == "--config")) {
+      return "option " + name + " needs a value";
+    }
     return "option " + name + (option == "--dir" ? " needs a folder" : " needs a file name");
   }
   if (!given) return "option " + name + " needs a value";
@@ -149,11 +184,51 @@ std::string ValueFault(RunOptions& run, std::string_view option, const std::stri
     return "option --measured-at needs an ISO 8601 time (2026-03-01T08:30:00Z) of the years 0000 "
            "to 9999, not \"" + value + "\"";
   }
+  if (option == "--uncertainty") {
+    std::string error;
+    if (!ParseLengthUncertainty(value, &error)) return "option --uncertainty: " + error;
+  }
+  if (option == "--plate-temperature" &&
+      !NumberWithin(value, kMinPlateTemperature, kMaxPlateTemperature)) {
+    return "option --plate-temperature needs a temperature in °C from " +
+           FormatNumber(kMinPlateTemperature, '.') + " to " +
+           FormatNumber(kMaxPlateTemperature, '.') + ", not \"" + value + "\"";
+  }
+  if (option == "--plate-cte" && !NumberWithin(value, kMinPlateCte, kMaxPlateCte)) {
+    return "option --plate-cte needs an expansion coefficient in µm/(m·K) from " +
+           FormatNumber(kMinPlateCte, '.') + " to " + FormatNumber(kMaxPlateCte, '.') +
+           ", not \"" + value + "\"";
+  }
   if (option == "--geometry-page" && !PageFormatOf(value)) {
     return "option --geometry-page needs a name ending in .png, .svg or .pdf, not \"" + value +
            "\"";
   }
   return "";
+}
+
+// Sets an option's value, which ValueFault found usable.
+void SetValue(CommandLine& out, std::string_view option, const std::string& value) {
+  RunOptions& run = out.run;
+  if (std::optional<std::string>* text = TextOption(run, option)) {
+    // A history's location is a file's path or a URI: its bytes are kept.
+    *text = option == "--history" ? value : TextAsUtf8(value);
+  } else if (std::optional<std::filesystem::path>* file = OutputFile(run, option)) {
+    *file = value;
+    if (option == "--geometry-page") run.geometry = true;
+  } else if (option == "--dpi") {
+    run.dpi = *DpiOf(value);
+  } else if (option == "--uncertainty") {
+    std::string error;
+    run.uncertainty = ParseLengthUncertainty(value, &error);
+  } else if (option == "--plate-cte") {
+    run.plate_cte = ParseNumber(value);
+  } else if (option == "--plate-temperature") {
+    run.plate_temperature = ParseNumber(value);
+  } else if (option == "--config") {
+    out.config = value;
+  } else {
+    run.dir = value;
+  }
 }
 
 // The arguments as they came; ParseCommandLine makes its message UTF-8.
@@ -208,17 +283,13 @@ CommandLine ParseArguments(const std::vector<std::string>& args) {
         return out;
       }
     }
-    const std::string& value = values.back();  // the last one given counts
-    if (std::optional<std::string>* text = TextOption(out.run, option)) {
-      // A history's location is a file's path or a URI: its bytes are kept.
-      *text = option == "--history" ? value : TextAsUtf8(value);
-    } else if (std::optional<std::filesystem::path>* file = OutputFile(out.run, option)) {
-      *file = value;
-      if (option == "--geometry-page") out.run.geometry = true;
-    } else if (option == "--dpi") {
-      out.run.dpi = *DpiOf(value);
-    } else {
-      out.run.dir = value;
+    SetValue(out, option, values.back());  // the last one given counts
+    out.given.push_back(option);
+  }
+  for (const ProgramOption& program_option : ProgramOptions()) {
+    const std::string& option = program_option.help.name;
+    if (!program_option.help.TakesValue() && app.get_option(option)->count() > 0) {
+      out.given.push_back(option);
     }
   }
   if (app.get_option("--dir")->results().empty()) out.run.dir = ExecutableFolder();
@@ -232,6 +303,65 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   // A message quotes the argument at fault, in whatever encoding it came.
   out.error = TextAsUtf8(out.error);
   return out;
+}
+
+namespace {
+
+// The environment variable that stands between the configuration and the
+// command line for an option, or null.
+const char* EnvironmentOf(std::string_view option) {
+  if (option == "--machine") return "BALLPLATE_MACHINE";
+  if (option == "--history") return "BALLPLATE_HISTORY";
+  return nullptr;
+}
+
+bool Given(const CommandLine& command, std::string_view option) {
+  return std::find(command.given.begin(), command.given.end(), option) != command.given.end();
+}
+
+}  // namespace
+
+std::string ApplyLabConfig(CommandLine& command, bool geometry,
+                           const std::vector<std::filesystem::path>& files) {
+  LabConfig config;
+  try {
+    config = LabConfig::Read(files);
+  } catch (const EvalError& error) {
+    return error.what();
+  }
+  RunOptions& run = command.run;
+  for (const ConfigKey& key : LabConfigKeys()) {
+    std::string option = "--" + std::string(key.name);
+    std::replace(option.begin(), option.end(), '_', '-');
+    const auto known = std::find_if(ProgramOptions().begin(), ProgramOptions().end(),
+                                    [&](const ProgramOption& o) { return o.help.name == option; });
+    // A key of another program (the trend's, or ballmap's geometry for
+    // platewatch) is not this one's to use.
+    if (known == ProgramOptions().end() || (known->geometry && !geometry)) continue;
+    const ConfigSetting* setting = config.Find(key.name);
+    const char* env_name = EnvironmentOf(option);
+    const char* env = env_name != nullptr ? std::getenv(env_name) : nullptr;
+    if (Given(command, option)) {
+      run.settings.push_back({std::string(key.name), "command line"});
+    } else if (env != nullptr && *env != '\0') {
+      run.settings.push_back({std::string(key.name), "environment " + std::string(env_name)});
+    } else if (setting != nullptr) {
+      run.settings.push_back({std::string(key.name), TextAsUtf8(setting->file.native())});
+      if (!known->help.TakesValue()) {
+        *Flag(run, option) = setting->text == "true";
+        continue;
+      }
+      if (std::string fault = ValueFault(run, option, setting->text, true); !fault.empty()) {
+        return setting->Where() + ": " + std::string(key.name) + ": " + fault;
+      }
+      SetValue(command, option, setting->text);
+    }
+  }
+  if (run.plate_temperature && !run.plate_cte) {
+    return "option --plate-temperature needs the plate's expansion coefficient (--plate-cte, or "
+           "plate_cte in the lab's configuration)";
+  }
+  return "";
 }
 
 std::string UsageText(const std::string& program, bool geometry) {
@@ -283,6 +413,13 @@ int Run(const std::vector<std::string>& args, const ReportLayout& layout, Progra
   if (command.version) {
     std::printf("%s\n", VersionLine(layout.program).c_str());
     return 0;
+  }
+  if (std::string fault = ApplyLabConfig(
+          command, layout.has_geometry, ConfigFiles(command.config, std::getenv("BALLPLATE_CONFIG")));
+      !fault.empty()) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", layout.program.c_str(),
+                 Printable(TextAsUtf8(fault)).c_str(), layout.program.c_str());
+    return kUsageError;
   }
   if (command.run.geometry && !layout.has_geometry) {
     std::fprintf(stderr, "%s: %s has no geometry fit (%s)\nTry '%s --help'.\n",

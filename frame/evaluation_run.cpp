@@ -10,6 +10,7 @@
 
 #include "bmp_file.h"
 #include "check_history.h"
+#include "check_identity.h"
 #include "eval_error.h"
 #include "failure_sheet.h"
 #include "png_file.h"
@@ -133,6 +134,9 @@ int RunEvaluation(const ReportLayout& layout, const RunOptions& options, Program
                   .cause = outcome.status == kReportSaved ? Cause{} : cause},
       .failures = evaluation.OutputFailures(),
       .warnings = evaluation.Warnings(),
+      .identity = IdentityOf(options, evaluation.Folder(), layout.measured_file),
+      .verdict_exit = options.verdict_exit,
+      .settings = options.settings,
   };
   return WriteExtraOutputs(options, end);
 }

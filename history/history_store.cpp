@@ -150,6 +150,30 @@ Migration VersionTwo() {
   return m;
 }
 
+// Version 3: the decision rule's verdict, and ballmap's geometry fit.
+Migration VersionThree() {
+  Migration m;
+  m.version = 3;
+  const char* columns[][3] = {
+      {"verdict", "TEXT", "TEXT"},
+      {"decision_rule", "TEXT", "TEXT"},
+      {"uncertainty", "TEXT", "TEXT"},
+      {"pairs_inconclusive", "INTEGER", "BIGINT"},
+      {"scale_x_um_per_m", "REAL", "DOUBLE PRECISION"},
+      {"scale_x_uncertainty_um_per_m", "REAL", "DOUBLE PRECISION"},
+      {"scale_y_um_per_m", "REAL", "DOUBLE PRECISION"},
+      {"scale_y_uncertainty_um_per_m", "REAL", "DOUBLE PRECISION"},
+      {"squareness_urad", "REAL", "DOUBLE PRECISION"},
+      {"squareness_uncertainty_urad", "REAL", "DOUBLE PRECISION"},
+  };
+  for (const auto& [name, sqlite_type, postgres_type] : columns) {
+    m.sqlite.push_back(std::string("ALTER TABLE checks ADD COLUMN ") + name + " " + sqlite_type);
+    m.postgres.push_back(std::string("ALTER TABLE checks ADD COLUMN ") + name + " " +
+                         postgres_type);
+  }
+  return m;
+}
+
 // The end of the URI's authority ("user:password@host:port") and where its
 // user information ends (the last "@" within it), or npos.
 struct UriParts {
@@ -229,7 +253,7 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
 }  // namespace
 
 const std::vector<Migration>& SchemaMigrations() {
-  static const std::vector<Migration> migrations{VersionOne(), VersionTwo()};
+  static const std::vector<Migration> migrations{VersionOne(), VersionTwo(), VersionThree()};
   return migrations;
 }
 

@@ -46,6 +46,17 @@ struct CheckFigures {
   std::optional<double> slope_um_per_m;
   std::optional<double> slope_offset_um;
   std::optional<double> slope_standard_error_um_per_m;
+  // The decision rule's verdict on the pairs (platewatch) or the distances
+  // between the spheres (ballmap): "conforms", "inconclusive" or
+  // "does-not-conform"; the rule's name and U as written; the inconclusive
+  // results (pairs_outside counts those outside A + L/K).
+  std::optional<std::string> verdict, decision_rule, uncertainty;
+  std::optional<long> pairs_inconclusive;
+  // Ballmap with --geometry: the plate's scale errors and squareness with
+  // their standard uncertainties.
+  std::optional<double> scale_x_um_per_m, scale_x_uncertainty_um_per_m;
+  std::optional<double> scale_y_um_per_m, scale_y_uncertainty_um_per_m;
+  std::optional<double> squareness_urad, squareness_uncertainty_urad;
 };
 
 struct SphereResult {

@@ -82,7 +82,7 @@ std::optional<OutputFailure> RecordInHistory(const RunOptions& options, const Ru
   const std::string displayed = TextAsUtf8(history::Displayed(location));
   try {
     const history::CheckRecord record =
-        CheckRecordOf(options, end, FinalStatus(end.outcome.status, !end.failures.empty()));
+        CheckRecordOf(options, end, FinalStatus(end));
     std::unique_ptr<history::HistoryStore> store = history::OpenHistory(location, true);
     if (!store->Record(record)) NoteAnotherIdentity(*store, record, displayed);
   } catch (const history::HistoryError& error) {

@@ -34,14 +34,31 @@ std::optional<std::int64_t> MeasuredAt(const RunOptions& options, const EvalFold
   return static_cast<std::int64_t>(info.st_mtime);
 }
 
+std::string MeasuredAtSource(const RunOptions& options, std::string_view measured_file,
+                             bool known) {
+  if (!known) return "";
+  if (options.measured_at && ParseIsoTime(*options.measured_at)) return "as given";
+  return "time of " + std::string(measured_file);
+}
+
+CheckIdentity IdentityOf(const RunOptions& options, const EvalFolder& folder,
+                         std::string_view measured_file) {
+  CheckIdentity identity;
+  identity.machine = MachineName(options);
+  identity.plate = options.plate;
+  identity.measured_at = MeasuredAt(options, folder, measured_file);
+  identity.measured_at_source =
+      MeasuredAtSource(options, measured_file, identity.measured_at.has_value());
+  return identity;
+}
+
 PageHeader HeaderOf(const RunOptions& options, const EvalFolder& folder, std::string_view program,
                     std::string_view measured_file) {
   PageHeader header;
   header.program = program;
   if (std::optional<std::int64_t> when = MeasuredAt(options, folder, measured_file)) {
-    header.measured_at = FormatUtc(*when) + (options.measured_at && ParseIsoTime(*options.measured_at)
-                                                 ? " (as given)"
-                                                 : " (time of " + std::string(measured_file) + ")");
+    header.measured_at =
+        FormatUtc(*when) + " (" + MeasuredAtSource(options, measured_file, true) + ")";
   } else {
     header.measured_at = "unknown (no " + std::string(measured_file) + ")";
   }

@@ -26,6 +26,21 @@ std::string MachineName(const RunOptions& options);
 std::optional<std::int64_t> MeasuredAt(const RunOptions& options, const EvalFolder& folder,
                                        std::string_view measured_file);
 
+// Where the check's time came from: "as given" (--measured-at), "time of
+// MESSDATA.txt" (the measured file's modification time), or "" when unknown.
+std::string MeasuredAtSource(const RunOptions& options, std::string_view measured_file,
+                             bool known);
+
+// The check's identity as the JSON and the CSV state it.
+struct CheckIdentity {
+  std::string machine;                     // MachineName; "" when unknown
+  std::optional<std::string> plate;        // --plate
+  std::optional<std::int64_t> measured_at;  // MeasuredAt
+  std::string measured_at_source;          // MeasuredAtSource
+};
+CheckIdentity IdentityOf(const RunOptions& options, const EvalFolder& folder,
+                         std::string_view measured_file);
+
 // The header of the annotated page for a check in `folder`: the program, the
 // measurement time as MeasuredAt finds it with its source, the machine, the
 // plate and the folder (absolute).

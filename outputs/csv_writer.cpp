@@ -74,7 +74,18 @@ void CsvWriter::Bool(bool value) {
 
 void CsvWriter::Empty() { Separate(); }
 
+void CsvWriter::EndEveryRowWith(std::vector<std::string> header,
+                                std::vector<std::string> values) {
+  header_end_ = std::move(header);
+  row_end_ = std::move(values);
+}
+
 void CsvWriter::EndRow() {
+  for (const std::string& field : header_written_ ? row_end_ : header_end_) {
+    Separate();
+    buffer_ += field;
+  }
+  header_written_ = true;
   buffer_ += "\r\n";
   row_started_ = false;
   if (buffer_.size() >= kSize) Drain();

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "eval_folder.h"
 
@@ -28,6 +29,9 @@ class CsvWriter {
   void Bool(bool value);            // "true" or "false"
   void Empty();                     // an empty field
   void EndRow();
+  // Fields that end every row from now on: `header` the first row's (the
+  // header), `values` every other's; each already a field as written.
+  void EndEveryRowWith(std::vector<std::string> header, std::vector<std::string> values);
 
   // Hands the rest to the sink.
   void Finish();
@@ -40,6 +44,8 @@ class CsvWriter {
   const ByteSink& sink_;
   std::string buffer_;
   bool row_started_ = false;
+  bool header_written_ = false;
+  std::vector<std::string> header_end_, row_end_;
 };
 
 // The field as RFC 4180 writes it: quoted (with quotes doubled) when it holds

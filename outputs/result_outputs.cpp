@@ -20,6 +20,7 @@
 #include "check_history.h"
 #include "csv_writer.h"
 #include "eval_error.h"
+#include "iso_time.h"
 #include "page_bands.h"
 #include "png_file.h"
 #include "svg_file.h"
@@ -71,6 +72,26 @@ void WriteCause(JsonWriter& json, const Cause& cause) {
   json.EndObject();
 }
 
+void WriteIdentity(JsonWriter& json, const CheckIdentity& identity) {
+  json.StartObject();
+  json.Key("machine");
+  identity.machine.empty() ? json.Null() : json.String(identity.machine);
+  json.Key("measured_at");
+  identity.measured_at ? json.String(FormatUtc(*identity.measured_at)) : json.Null();
+  json.Key("measured_at_source");
+  identity.measured_at ? json.String(identity.measured_at_source) : json.Null();
+  json.Key("plate");
+  identity.plate ? json.String(*identity.plate) : json.Null();
+  json.EndObject();
+}
+
+// {"key": "where it came from", ...} in the order of the keys.
+void WriteSettings(JsonWriter& json, const std::vector<SettingSource>& settings) {
+  json.StartObject();
+  for (const SettingSource& setting : settings) json.StringField(setting.key, setting.source);
+  json.EndObject();
+}
+
 }  // namespace
 
 std::optional<std::string> PageFormatOf(const std::filesystem::path& path) {
@@ -85,12 +106,21 @@ int FinalStatus(int status, bool further_output_failed) {
   return further_output_failed && bitmap_saved ? kFurtherOutputFailed : status;
 }
 
+int FinalStatus(const RunEnd& end) {
+  const int status = FinalStatus(end.outcome.status, !end.failures.empty());
+  if (!end.verdict_exit || status != kReportSaved) return status;
+  const std::optional<Decision> verdict = end.results.Verdict();
+  if (verdict == Decision::kDoesNotConform) return kDoesNotConform;
+  if (verdict == Decision::kInconclusive) return kInconclusive;
+  return status;
+}
+
 void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::absolute(end.folder.Dir(), ec);
   json.StartObject();
   json.StringField("decimal_separator", std::string(1, end.decimal_mark));
-  json.IntField("exit_status", FinalStatus(end.outcome.status, !end.failures.empty()));
+  json.IntField("exit_status", FinalStatus(end));
   json.Key("failed_outputs");
   json.StartArray();
   for (const OutputFailure& failure : end.failures) {
@@ -112,6 +142,8 @@ void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
     json.EndObject();
   }
   json.StringField("folder", TextAsUtf8(folder.native()));
+  json.Key("identity");
+  WriteIdentity(json, end.identity);
   json.Key("inputs");
   json.StartArray();
   for (const InputRecord& input : end.folder.Inputs()) {
@@ -127,6 +159,8 @@ void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
   json.Key("results");
   end.results.WriteJson(json);
   json.StringField("run_time", UtcNow());
+  json.Key("settings");
+  WriteSettings(json, end.settings);
   json.StringField("version", ProgramVersion());
   json.Key("warnings");
   json.StartArray();
@@ -216,6 +250,13 @@ std::vector<OutputTask> FileTasks(const RunOptions& options, const RunEnd& end) 
   }
   add(options.csv_file, "--csv", [&](const ByteSink& sink) {
     CsvWriter csv(sink);
+    // The check's identity closes every row, so that a row read alone (or
+    // rows of many checks put together) still names its check.
+    const CheckIdentity& id = end.identity;
+    csv.EndEveryRowWith({"machine", "plate", "measured_at", "measured_at_source"},
+                        {InertCsvField(id.machine), InertCsvField(id.plate.value_or("")),
+                         id.measured_at ? FormatUtc(*id.measured_at) : "",
+                         CsvField(id.measured_at ? id.measured_at_source : "")});
     end.results.WriteCsv(csv);
     csv.Finish();
   });
@@ -251,6 +292,14 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
   if (options.summary) {
     for (const std::string& line : end.results.Summary()) {
       std::fprintf(stderr, "%s: %s\n", program, line.c_str());
+    }
+    if (!end.settings.empty()) {
+      std::string line = "settings:";
+      for (const SettingSource& setting : end.settings) {
+        line += (&setting == &end.settings.front() ? " " : ", ") + setting.key + " (" +
+                setting.source + ")";
+      }
+      std::fprintf(stderr, "%s: %s\n", program, Printable(line).c_str());
     }
     const size_t count = end.warnings.size();
     if (count == 0) {
@@ -343,7 +392,7 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
     end.failures.push_back(std::move(*json_failure));
     Report(end, end.failures.back());
   }
-  return FinalStatus(end.outcome.status, !end.failures.empty());
+  return FinalStatus(end);
 }
 
 }  // namespace ballplate

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "canvas.h"
+#include "check_identity.h"
 #include "eval_error.h"
 #include "json_writer.h"
 #include "eval_folder.h"
@@ -40,6 +41,12 @@ struct RunEnd {
   // and then those that fail here.
   std::vector<OutputFailure> failures;
   const std::vector<Warning>& warnings;  // what the run warned of
+  CheckIdentity identity;                // machine, plate, time
+  // --verdict-exit: a saved report whose verdict is not "conforms" ends
+  // with kDoesNotConform or kInconclusive.
+  bool verdict_exit = false;
+  // Where each setting of the lab's configuration came from, by key.
+  std::vector<SettingSource> settings;
 };
 
 // The page format that a file name's ending asks for: "png", "svg", "pdf"
@@ -49,6 +56,10 @@ std::optional<std::string> PageFormatOf(const std::filesystem::path& path);
 // The exit status of a run whose bitmap's save ended with `status` when
 // further outputs failed: 3 when a bitmap was saved, else `status`.
 int FinalStatus(int status, bool further_output_failed);
+
+// The exit status of the run as it stands: FinalStatus, and with
+// --verdict-exit a report whose verdict is not "conforms" ends with 4 or 5.
+int FinalStatus(const RunEnd& end);
 
 // Writes the JSON document of a run: provenance (program, version, time,
 // folder, inputs with their SHA-256), the outcome and the final exit status,

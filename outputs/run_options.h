@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "canvas.h"
+#include "decision_rule.h"
 #include "eval_folder.h"
 #include "warning.h"
 
@@ -38,6 +39,13 @@ struct ReportLayout {
 inline constexpr int kMinDpi = 10;
 inline constexpr int kMaxDpi = 1200;
 
+// Where a setting of the lab's configuration came from: "command line",
+// "environment BALLPLATE_MACHINE", or a configuration file's path.
+struct SettingSource {
+  std::string key;  // as the configuration file names it ("uncertainty")
+  std::string source;
+};
+
 struct RunOptions {
   std::filesystem::path dir;  // the evaluation folder
   double dpi = 96;
@@ -65,6 +73,18 @@ struct RunOptions {
   // Where the check is recorded (--history DB): an SQLite file or a
   // postgresql:// URI.
   std::optional<std::string> history;
+  // The decision rule's expanded uncertainty (--uncertainty); none: the
+  // simple acceptance rule.
+  std::optional<LengthUncertainty> uncertainty;
+  // Exit kDoesNotConform or kInconclusive when the report's verdict says so.
+  bool verdict_exit = false;
+  // The plate's expansion coefficient in µm/(m·K) and its temperature in °C:
+  // with both, measured lengths and positions are taken back to 20 °C.
+  std::optional<double> plate_cte;
+  std::optional<double> plate_temperature;
+  // Where each setting came from, for the settings the lab's configuration
+  // knows; in the order of its keys.
+  std::vector<SettingSource> settings;
 };
 
 // Exit statuses of a run.
@@ -73,6 +93,8 @@ enum ExitStatus : int {
   kSheetSaved = 1,
   kNothingSaved = 2,
   kFurtherOutputFailed = 3,  // the bitmap is saved, another output is not
+  kDoesNotConform = 4,       // with --verdict-exit: the report is saved
+  kInconclusive = 5,         // with --verdict-exit: the report is saved
   kUsageError = 64,
 };
 

@@ -1,11 +1,13 @@
 // What a program's steps found, as the outputs besides the bitmap read it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "canvas.h"
 #include "csv_writer.h"
+#include "decision_rule.h"
 #include "history_store.h"
 #include "json_writer.h"
 
@@ -31,6 +33,9 @@ class RunResults {
   // A second page of the program's own (ballmap's geometry page), written to
   // --geometry-page when it was drawn; null otherwise.
   virtual const Canvas* SecondPage() const { return nullptr; }
+  // The check's verdict by the decision rule, when the run got that far and
+  // its limits were usable.
+  virtual std::optional<Decision> Verdict() const { return std::nullopt; }
   // Fills a successful run's record for the history: the figures and the
   // streams of sphere or pair rows. By default neither.
   virtual void FillHistory(history::CheckRecord& /*record*/) const {}

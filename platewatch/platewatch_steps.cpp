@@ -109,9 +109,9 @@ void PlatewatchRun::Steps(Evaluation& evaluation) {
   // The nominal texts are converted now; the chart needs only the rest.
   nominal = {};
   // The verdict against A + L/K, once, for every output that shows it.
-  if (results || options.summary || options.annotate) {
-    data_.verdicts =
-        JudgePairs(data_.sequence, data_.measured, data_.deviations, PermittedLimitsOf(var));
+  if (results || options.summary || options.annotate || options.verdict_exit) {
+    data_.verdicts = JudgePairs(data_.sequence, data_.measured, data_.deviations,
+                                PermittedLimitsOf(var), DecisionRule{options.uncertainty});
   }
   const ChartPlan plan = PlanPlot(err_text, var, data_.measured, data_.deviations, sheet_factor);
   if (results) data_.chart = plan.scales;
@@ -135,8 +135,16 @@ std::vector<std::string> PlatewatchRun::Summary() const {
   return PlatewatchSummary(*data_.verdicts, decimal_mark_);
 }
 
+std::optional<Decision> PlatewatchRun::Verdict() const {
+  if (!data_.verdicts || !data_.verdicts->judged) return std::nullopt;
+  return data_.verdicts->decisions.Verdict();
+}
+
 void PlatewatchRun::FillHistory(history::CheckRecord& record) const {
   record.figures = PlatewatchFigures(data_);
+  if (data_.verdicts && data_.verdicts->judged) {
+    FillDecision(record.figures, data_.verdicts->rule, data_.verdicts->decisions);
+  }
   record.pairs = [this](const std::function<void(const history::PairResult&)>& sink) {
     ForEachPairResult(data_, sink);
   };

@@ -64,6 +64,7 @@ class PlatewatchRun : public ProgramRun {
   void WriteJson(JsonWriter& json) const override;
   void WriteCsv(CsvWriter& csv) const override;
   std::vector<std::string> Summary() const override;
+  std::optional<Decision> Verdict() const override;
   void FillHistory(history::CheckRecord& record) const override;
 
  private:

@@ -8,7 +8,7 @@ set -eu
 # Building the programs: compiler, CMake, the libraries and the page's font.
 BUILD_PACKAGES="build-essential cmake pkg-config libcairo2-dev libfreetype-dev fonts-liberation2 \
 rapidjson-dev nettle-dev libdeflate-dev zlib1g-dev \
-libcli11-dev \
+libcli11-dev libtomlplusplus-dev \
 libsqlite3-dev libpq-dev"
 # The tests besides: GoogleTest, nlohmann-json (to read JSON back), the comma
 # locale, the PDF and SVG readers, the fuzzing compiler, the trend page's

@@ -47,6 +47,12 @@ void WritePairs(JsonWriter& json, const PlatewatchData& data, char decimal_mark)
     const double meas = data.measured.MeasDist[k];
     const float dev = data.deviations.Dev[k];
     json.StartRecord();
+    json.Key("decision");
+    if (verdicts.judged) {
+      json.String(DecisionName(verdicts.DecisionAt(k)));
+    } else {
+      json.Null();
+    }
     json.StringField("deviation_text",
                      std::string_view(text, FormatSingleTo(text, dev, decimal_mark) - text));
     json.SingleField("deviation_um", dev);
@@ -74,10 +80,6 @@ double PermittedError(double mpe_a, double mpe_k, double distance) {
   return mpe_a + distance / mpe_k;
 }
 
-bool WithinLimit(double deviation_um, double permitted_um) {
-  return std::fabs(deviation_um) <= permitted_um;
-}
-
 std::optional<PermittedLimits> PermittedLimitsOf(const VarFile& var) {
   std::optional<double> mpe_a = var.MpeAIfNumber();
   std::optional<double> mpe_k = var.MpeKIfNumber();
@@ -90,21 +92,35 @@ bool PairVerdicts::Within(size_t k) const {
                              [](const Outside& a, const Outside& b) { return a.k < b.k; });
 }
 
+Decision PairVerdicts::DecisionAt(size_t k) const {
+  const auto found = std::lower_bound(
+      not_conforming.begin(), not_conforming.end(), k,
+      [](const Undecided& pair, size_t index) { return pair.k < index; });
+  return found != not_conforming.end() && found->k == k ? found->decision : Decision::kConforms;
+}
+
 PairVerdicts JudgePairs(const PairSequence& sequence, const MeasuredDistances& measured,
-                        const Deviations& deviations, std::optional<PermittedLimits> limits) {
+                        const Deviations& deviations, std::optional<PermittedLimits> limits,
+                        const DecisionRule& rule) {
   PairVerdicts out;
   out.limits = limits;
   out.judged = limits.has_value();
+  out.rule = rule;
   double largest_abs = -1;
   size_t k = 0;
   ForEachPair(sequence, [&](long i, long j) {
     const float dev = deviations.Dev[k];
     if (limits) {
-      if (WithinLimit(dev, PermittedError(limits->mpe_a, limits->mpe_k, measured.MeasDist[k]))) {
+      const double meas = measured.MeasDist[k];
+      const double permitted = PermittedError(limits->mpe_a, limits->mpe_k, meas);
+      if (AtMost(dev, permitted)) {
         ++out.within;
       } else {
         out.outside.push_back({k, i, j});
       }
+      const Decision decision = rule.Judge(dev, permitted, meas);
+      out.decisions.Add(decision);
+      if (decision != Decision::kConforms) out.not_conforming.push_back({k, decision});
     }
     if (std::fabs(dev) > largest_abs) {
       largest_abs = std::fabs(dev);
@@ -138,6 +154,12 @@ void WritePlatewatchResults(JsonWriter& json, const PlatewatchData& data, char d
     json.Null();
   }
   json.StringField("count_n", var.CountN);
+  json.Key("decision");
+  if (verdicts.judged) {
+    WriteDecision(json, verdicts.rule, verdicts.decisions);
+  } else {
+    json.Null();
+  }
   json.Key("largest_deviation");
   if (verdicts.largest) {
     json.StartObject();
@@ -186,7 +208,8 @@ void WritePlatewatchResults(JsonWriter& json, const PlatewatchData& data, char d
 
 void WritePlatewatchCsv(CsvWriter& csv, const PlatewatchData& data) {
   for (const char* column :
-       {"i", "j", "nominal_mm", "measured_mm", "deviation_um", "permitted_um", "within"}) {
+       {"i", "j", "nominal_mm", "measured_mm", "deviation_um", "permitted_um", "within",
+        "decision"}) {
     csv.Text(column);
   }
   csv.EndRow();
@@ -204,7 +227,9 @@ void WritePlatewatchCsv(CsvWriter& csv, const PlatewatchData& data) {
     if (verdicts.judged) {
       csv.Double(verdicts.PermittedAt(meas));
       csv.Bool(verdicts.Within(k));
+      csv.Text(DecisionName(verdicts.DecisionAt(k)));
     } else {
+      csv.Empty();
       csv.Empty();
       csv.Empty();
     }
@@ -229,6 +254,7 @@ std::vector<std::string> PlatewatchSummary(const PairVerdicts& verdicts, char de
     if (outside.size() > kShown) verdict += ", ...";
   }
   lines.push_back(verdict);
+  if (verdicts.judged) lines.push_back(VerdictLine(verdicts.rule, verdicts.decisions));
   if (verdicts.largest) {
     lines.push_back("largest deviation " + FormatSingle(verdicts.largest->deviation_um, decimal_mark) +
                     " µm at " + PairName(verdicts.largest->i, verdicts.largest->j));

@@ -11,6 +11,7 @@
 
 #include "chart_scales.h"
 #include "csv_writer.h"
+#include "decision_rule.h"
 #include "deviations.h"
 #include "json_writer.h"
 #include "measured_distances.h"
@@ -22,10 +23,6 @@ namespace ballplate::platewatch {
 
 // The permitted length error A + L/K at the distance L (mm), in µm.
 double PermittedError(double mpe_a, double mpe_k, double distance);
-
-// Whether a deviation lies within the permitted error: |dev| <= A + L/K; a
-// deviation equal to the permitted error counts as within.
-bool WithinLimit(double deviation_um, double permitted_um);
 
 // A and K when both are numbers and K is not 0: only then is there a verdict.
 struct PermittedLimits {
@@ -41,6 +38,8 @@ struct PairVerdicts {
   // counts and indices below are set.
   std::optional<PermittedLimits> limits;
   bool judged = false;
+  // Within: |deviation| <= A + L/K, a deviation equal to it (as shown)
+  // within.
   size_t within = 0;
   // The pairs outside: index along the sequence, i and j; in its order.
   struct Outside {
@@ -54,6 +53,15 @@ struct PairVerdicts {
     float deviation_um = 0;
   };
   std::optional<Largest> largest;
+  // The decision of every pair by the lab's rule, when judged: the counts,
+  // and the pairs that do not simply conform, in the order of the sequence.
+  DecisionRule rule;
+  DecisionCounts decisions;
+  struct Undecided {
+    size_t k = 0;
+    Decision decision = Decision::kConforms;
+  };
+  std::vector<Undecided> not_conforming;
 
   // The permitted error at a measured distance (mm), in µm; only when judged.
   double PermittedAt(double distance) const {
@@ -62,10 +70,13 @@ struct PairVerdicts {
   // Whether the pair at index k along the sequence is within; only when
   // judged.
   bool Within(size_t k) const;
+  // The decision on the pair at index k; only when judged.
+  Decision DecisionAt(size_t k) const;
 };
 
 PairVerdicts JudgePairs(const PairSequence& sequence, const MeasuredDistances& measured,
-                        const Deviations& deviations, std::optional<PermittedLimits> limits);
+                        const Deviations& deviations, std::optional<PermittedLimits> limits,
+                        const DecisionRule& rule = {});
 
 // What platewatch's results are written from: what the steps returned, as
 // far as they got.
