@@ -121,7 +121,9 @@ void WriteTrendCsv(const TrendReport& report, const ByteSink& sink) {
        {"machine", "program", "plate", "measured_at", "evaluated_at", "folder", "outcome",
         "exit_status", "failure_message", "failure_cause", "utilisation_percent", "largest_deviation_um",
         "mean_deviation_um", "slope_um_per_m", "slope_offset_um", "slope_standard_error_um_per_m",
-        "largest_form_um", "pairs_outside", "pair_count"}) {
+        "largest_form_um", "pairs_outside", "pair_count", "scale_x_um_per_m",
+        "scale_x_uncertainty_um_per_m", "scale_y_um_per_m", "scale_y_uncertainty_um_per_m",
+        "squareness_urad", "squareness_uncertainty_urad"}) {
     csv.Text(name);
   }
   for (const std::string& key : series) csv.Text(key + "_um");
@@ -162,6 +164,11 @@ void WriteTrendCsv(const TrendReport& report, const ByteSink& sink) {
       number(f.largest_form_um);
       count(f.pairs_outside);
       count(f.pair_count);
+      for (const std::optional<double>& v :
+           {f.scale_x_um_per_m, f.scale_x_uncertainty_um_per_m, f.scale_y_um_per_m,
+            f.scale_y_uncertainty_um_per_m, f.squareness_urad, f.squareness_uncertainty_urad}) {
+        number(v);
+      }
       for (const auto& values : series_values) number(values[i]);
       csv.Text(signals[i]);
       csv.EndRow();
@@ -257,6 +264,7 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
         json.StartObject();
         json.StringField("measured_at", m.checks[f.checks[i]].measured_at);
         json.DoubleField("value", c.values[i]);
+        if (!f.uncertainties.empty()) OptionalDouble(json, "uncertainty", f.uncertainties[i]);
         OptionalDouble(json, "moving_range", c.moving_ranges[i]);
         if (c.has_limits) {
           json.DoubleField("ewma", c.ewma[i]);
@@ -311,6 +319,14 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
       f.pairs_outside ? json.Int(*f.pairs_outside) : json.Null();
       json.Key("pair_count");
       f.pair_count ? json.Int(*f.pair_count) : json.Null();
+      if (c.program == "ballmap") {
+        OptionalDouble(json, "scale_x_um_per_m", f.scale_x_um_per_m);
+        OptionalDouble(json, "scale_x_uncertainty_um_per_m", f.scale_x_uncertainty_um_per_m);
+        OptionalDouble(json, "scale_y_um_per_m", f.scale_y_um_per_m);
+        OptionalDouble(json, "scale_y_uncertainty_um_per_m", f.scale_y_uncertainty_um_per_m);
+        OptionalDouble(json, "squareness_urad", f.squareness_urad);
+        OptionalDouble(json, "squareness_uncertainty_urad", f.squareness_uncertainty_urad);
+      }
       json.EndObject();
       json.Key("signals");
       json.StartArray();

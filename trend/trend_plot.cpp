@@ -76,6 +76,8 @@ struct Series {
   // Horizontal lines (centre, limits) or, for the EWMA, limits per point.
   std::vector<std::pair<std::string, double>> levels;
   std::vector<double> upper, lower;  // per point, EWMA only
+  // Per point, the individuals of a figure with uncertainties: ± u as a bar.
+  std::vector<std::optional<double>> bars;
   std::optional<std::int64_t> baseline_end;  // between the last baseline point and the next
 };
 
@@ -114,6 +116,7 @@ Series SeriesOf(const MachineTrend& m, const FigureChart& f, Panel panel) {
     s.times.push_back(m.times[f.checks[i]]);
     s.values.push_back(value);
     s.signalled.push_back(ring);
+    if (panel == Panel::kIndividuals && !f.uncertainties.empty()) s.bars.push_back(f.uncertainties[i]);
   }
   // Where the baseline ends, when a point after it is shown.
   if (c.has_limits && c.baseline_end > f.shown_begin && c.baseline_end < f.shown_end &&
@@ -153,6 +156,11 @@ void DrawSeries(Canvas& canvas, const Box& box, const Series& s, std::int64_t t0
     high = std::max(high, held(v));
   };
   for (double v : s.values) take(v);
+  for (size_t i = 0; i < s.bars.size(); ++i) {
+    if (!s.bars[i]) continue;
+    take(s.values[i] - *s.bars[i]);
+    take(s.values[i] + *s.bars[i]);
+  }
   for (double v : s.second) take(v);
   for (double v : s.upper) take(v);
   for (double v : s.lower) take(v);
@@ -251,6 +259,16 @@ void DrawSeries(Canvas& canvas, const Box& box, const Series& s, std::int64_t t0
   for (size_t i = 0; i < labels.size(); ++i) {
     canvas.SetForeColor(labels[i].color);
     canvas.PrintAt(box.x + box.w + 1.5, placed[i], labels[i].text);
+  }
+
+  // The standard uncertainties: a bar of ± u with short caps.
+  for (size_t i = 0; i < s.bars.size(); ++i) {
+    if (!s.bars[i]) continue;
+    const double x = X(s.times[i]), top = Y(s.values[i] + *s.bars[i]),
+                 bottom = Y(s.values[i] - *s.bars[i]);
+    canvas.Line(x, top, x, bottom, kBarColor);
+    canvas.Line(x - 0.5, top, x + 0.5, top, kBarColor);
+    canvas.Line(x - 0.5, bottom, x + 0.5, bottom, kBarColor);
   }
 
   // The points, joined; signalled ones ringed.

@@ -82,6 +82,7 @@ inline constexpr Color kPointColor{31, 78, 156};
 inline constexpr Color kSignalColor{200, 30, 30};
 inline constexpr Color kCentreColor{26, 127, 55};
 inline constexpr Color kLimitColor{214, 96, 0};
+inline constexpr Color kBarColor{120, 150, 200};  // uncertainty bars
 inline constexpr Color kGridColor{225, 225, 225};
 inline constexpr Color kAxisColor{90, 90, 90};
 inline constexpr Color kTextColor{40, 40, 40};

@@ -62,8 +62,12 @@ std::string_view StatusWords(Status status) {
 
 std::vector<FigureKind> FiguresOf(const std::string& program) {
   if (program == "ballmap") {
+    // The geometry is charted when checks recorded it (--geometry).
     return {{"largest-radial-deviation", "Largest radial deviation", "µm", Worse::kUp},
-            {"largest-form", "Largest form value", "µm", Worse::kUp}};
+            {"largest-form", "Largest form value", "µm", Worse::kUp},
+            {"scale-x", "Scale error X", "µm/m", Worse::kAwayFromZero},
+            {"scale-y", "Scale error Y", "µm/m", Worse::kAwayFromZero},
+            {"squareness", "Squareness", "µrad", Worse::kAwayFromZero}};
   }
   return {{"utilisation", "Utilisation of the permitted error", "%", Worse::kUp},
           {"largest-deviation", "Largest |deviation|", "µm", Worse::kUp},
@@ -77,6 +81,16 @@ std::optional<double> FigureValue(const history::CheckFigures& f, const std::str
   if (key == "mean-deviation") return f.mean_deviation_um;
   if (key == "slope") return f.slope_um_per_m;
   if (key == "largest-form") return f.largest_form_um;
+  if (key == "scale-x") return f.scale_x_um_per_m;
+  if (key == "scale-y") return f.scale_y_um_per_m;
+  if (key == "squareness") return f.squareness_urad;
+  return std::nullopt;
+}
+
+std::optional<double> FigureUncertainty(const history::CheckFigures& f, const std::string& key) {
+  if (key == "scale-x") return f.scale_x_uncertainty_um_per_m;
+  if (key == "scale-y") return f.scale_y_uncertainty_um_per_m;
+  if (key == "squareness") return f.squareness_uncertainty_urad;
   return std::nullopt;
 }
 
@@ -120,13 +134,19 @@ bool InRange(std::int64_t t, std::optional<std::int64_t> from, std::optional<std
 FigureChart MakeChart(const MachineTrend& m, const FigureKind& kind,
                       const std::vector<std::pair<size_t, double>>& points,
                       const TrendOptions& options) {
-  FigureChart chart{kind.key, kind.title, kind.unit, kind.worse, {}, {}, 0, 0};
+  FigureChart chart{kind.key, kind.title, kind.unit, kind.worse, {}, {}, {}, 0, 0};
   std::vector<double> values;
+  bool any_uncertainty = false;
   for (const auto& [check, value] : points) {
     if (!std::isfinite(value)) continue;
     chart.checks.push_back(check);
     values.push_back(value);
+    std::optional<double> u = FigureUncertainty(m.checks[check].figures, kind.key);
+    if (u && !(std::isfinite(*u) && *u >= 0)) u.reset();
+    any_uncertainty = any_uncertainty || u.has_value();
+    chart.uncertainties.push_back(u);
   }
+  if (!any_uncertainty) chart.uncertainties.clear();
   const size_t n = values.size();
   size_t base_begin = 0, base_end = std::min(options.baseline_count, n);
   if (options.baseline_since || options.baseline_until) {

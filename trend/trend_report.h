@@ -43,6 +43,9 @@ struct FigureChart {
   std::string key, title, unit;
   Worse worse = Worse::kEither;
   std::vector<size_t> checks;  // for each point of the chart, its check
+  // The standard uncertainty of each point, where the check states one
+  // (ballmap's geometry); empty when none does.
+  std::vector<std::optional<double>> uncertainties;
   ControlChart chart;
   size_t shown_begin = 0, shown_end = 0;  // the points in the window
 };
@@ -158,6 +161,8 @@ std::vector<FigureKind> FiguresOf(const std::string& program);
 
 // A figure of a check by its key; nothing when the check lacks it.
 std::optional<double> FigureValue(const history::CheckFigures& figures, const std::string& key);
+// The standard uncertainty of that figure, where the check states one.
+std::optional<double> FigureUncertainty(const history::CheckFigures& figures, const std::string& key);
 
 // "%.6g" of the value, the way the signal lines and the tables show it.
 std::string ValueText(double value);

@@ -161,6 +161,21 @@ TEST(TrendPlot, NoTwoTextsOverlap) {
   EXPECT_NE(all.find("permitted 100 %\n"), std::string::npos) << all;
 }
 
+TEST(TrendPlot, UncertaintyBarsOnTheGeometryCharts) {
+  FakeHistory h;
+  for (int day = 1; day <= 5; ++day) {
+    history::CheckFigures& f = h.Add("M", "ballmap", Day(day)).figures;
+    f.squareness_urad = day;
+    f.squareness_uncertainty_urad = day == 3 ? std::optional<double>() : 0.5;
+  }
+  const TrendReport r = BuildTrends(h, {});
+  ASSERT_EQ(r.machines[0].charts.size(), 1u);
+  const Canvas panel = PanelCanvas(r.machines[0], r.machines[0].charts[0], Panel::kIndividuals, {});
+  // A bar and two caps for each of the four points with an uncertainty.
+  EXPECT_EQ(ballplate::testing::CountOf(panel.ToText(), ColorText(kBarColor)), 4u * 3u);
+  EXPECT_EQ(FirstOffPage(panel), std::nullopt);
+}
+
 TEST(TrendPlot, PageGrowsWithTheCharts) {
   // Each chart adds the same height, and everything stays on the page.
   TrendReport r = SmallReport();

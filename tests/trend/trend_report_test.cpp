@@ -300,6 +300,34 @@ TEST(TrendReport, SphereOrPairThatNoCheckHoldsIsNamedWithThoseThatExist) {
             "--sphere 26: no ballmap check of the selection holds that sphere; they hold spheres 1 to 25");
 }
 
+// Ballmap checks recorded with the plate's geometry: scale X, scale Y and
+// squareness charted with each point's uncertainty; checks without it have
+// no such charts.
+TEST(TrendReport, GeometryOverTimeWithItsUncertainties) {
+  FakeHistory h;
+  for (int day = 1; day <= 4; ++day) {
+    history::CheckFigures& f = h.Add("M", "ballmap", Day(day)).figures;
+    f.largest_deviation_um = 1;
+    if (day == 2) continue;  // recorded without --geometry
+    f.scale_x_um_per_m = day;
+    f.scale_x_uncertainty_um_per_m = 0.25 * day;
+    f.scale_y_um_per_m = -day;
+    f.squareness_urad = 3;
+    f.squareness_uncertainty_urad = 1.5;
+  }
+  h.Add("N", "ballmap", Day(1)).figures.largest_deviation_um = 1;
+  const TrendReport r = BuildTrends(h, {});
+  const MachineTrend& m = r.machines[0];
+  EXPECT_EQ(Keys(m), (std::vector<std::string>{"largest-radial-deviation", "scale-x", "scale-y",
+                                                "squareness"}));
+  const FigureChart& x = m.charts[1];
+  EXPECT_EQ(x.unit, "µm/m");
+  EXPECT_EQ(x.checks, (std::vector<size_t>{0, 2, 3}));
+  EXPECT_EQ(x.uncertainties, (std::vector<std::optional<double>>{0.25, 0.75, 1.0}));
+  EXPECT_TRUE(m.charts[2].uncertainties.empty());  // scale Y without its uncertainty
+  EXPECT_EQ(Keys(r.machines[1]), (std::vector<std::string>{"largest-radial-deviation"}));
+}
+
 TEST(TrendReport, ShortTextHasThreeSignificantDigits) {
   const std::pair<double, const char*> cases[] = {
       {126.047, "126"}, {0.0118301, "0.0118"}, {84, "84.0"}, {9.996, "10.0"}, {1234.6, "1235"},

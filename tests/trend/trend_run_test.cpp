@@ -184,7 +184,9 @@ TEST(TrendRun, WritesEveryOutputAndFailsOnOneThatCannotBeWritten) {
             "machine,program,plate,measured_at,evaluated_at,folder,outcome,exit_status,"
             "failure_message,failure_cause,utilisation_percent,largest_deviation_um,mean_deviation_um,"
             "slope_um_per_m,slope_offset_um,slope_standard_error_um_per_m,largest_form_um,"
-            "pairs_outside,pair_count,signals");
+            "pairs_outside,pair_count,scale_x_um_per_m,scale_x_uncertainty_um_per_m,"
+            "scale_y_um_per_m,scale_y_uncertainty_um_per_m,squareness_urad,"
+            "squareness_uncertainty_urad,signals");
   EXPECT_NE(table.find("M,platewatch,,2026-02-13T08:00:00Z,"), std::string::npos);
   EXPECT_NE(table.find("largest-deviation:beyond-limits; largest-deviation:two-of-three; largest-deviation:ewma"), std::string::npos);
 
