@@ -25,8 +25,9 @@ SVG and PNG.
 
 ballplate-trend charts the history of checks that both programs keep:
 control charts per machine (individuals, moving range, EWMA) with the run
-rules, a line per signal and an exit status for a weekly job, pages, CSV,
-JSON and a web page. ballplate-history looks after that history: it lists,
+rules, a status per machine, a line per signal and an exit status for a
+weekly job, pages, an A4 record, CSV, JSON and a web page, remade every hour
+by a service when the lab enables its timer. ballplate-history looks after that history: it lists,
 shows, copies (SQLite and PostgreSQL, either way), amends with an audit
 trail, verifies and exports it.]])
 
@@ -41,5 +42,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpq5")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# Creates the trend service's user; enables nothing.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/systemd/postinst)
 
 include(CPack)

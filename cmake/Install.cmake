@@ -1,7 +1,10 @@
 # What `cmake --install build --prefix DIR` puts under DIR: the programs, the
 # manual pages (man/CMakeLists.txt), the bash completion under each program's
 # name, and in share/doc/ballplate/ the README, the architecture notes, the
-# copyright, the changelog, the example folders and the lab's configuration.
+# copyright, the changelog, the example folders and the lab's configuration;
+# the service and timer that remake a lab's trend page every hour (installed
+# disabled), the user they run as, the script they run and an example of
+# their settings.
 install(TARGETS ballmap platewatch ballplate-trend ballplate-history RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 foreach(program ballmap platewatch ballplate-trend ballplate-history)
@@ -16,6 +19,13 @@ install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         FILES_MATCHING PATTERN "*.txt" PATTERN "*.TXT")
 # The lab's configuration, every key commented out.
 install(FILES packaging/ballplate.toml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+install(FILES packaging/systemd/ballplate-trend.service packaging/systemd/ballplate-trend.timer
+        DESTINATION lib/systemd/system)
+install(FILES packaging/systemd/ballplate-trend.sysusers DESTINATION lib/sysusers.d
+        RENAME ballplate-trend.conf)
+install(PROGRAMS packaging/systemd/ballplate-trend-publish DESTINATION lib/ballplate)
+install(FILES packaging/systemd/ballplate-trend.default DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The package's changelog, gzipped as Debian keeps it.
 find_program(GZIP_EXECUTABLE gzip REQUIRED)

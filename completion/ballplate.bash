@@ -27,7 +27,8 @@ _ballplate()
             ;;
         --dpi | --machine | --plate | --measured-at | --history | --program | --since | \
             --until | --baseline | --baseline-since | --baseline-until | --lambda | --ewma-l | \
-            --sphere | --pair | --uncertainty | --plate-cte | --plate-temperature)
+            --sphere | --pair | --cusum-k | --cusum-h | --interval | --uncertainty | --plate-cte | \
+            --plate-temperature)
             COMPREPLY=()
             return
             ;;
@@ -49,8 +50,9 @@ _ballplate()
 
     if [[ ${COMP_WORDS[0]##*/} == ballplate-trend ]]; then
         mapfile -t COMPREPLY < <(compgen -W '--history --machine --program --since --until
-            --baseline --baseline-since --baseline-until --lambda --ewma-l --sphere --pair --png
-            --svg --pdf --csv --json --html --dpi --help --version' -- "$cur")
+            --baseline --baseline-since --baseline-until --lambda --ewma-l --cusum-k --cusum-h
+            --interval --signals --sphere --pair --png --svg --pdf --csv --json --html --dpi
+            --help --version' -- "$cur")
         return
     fi
 

@@ -528,6 +528,8 @@ class ContentStreams {
 class ContentWriter {
  public:
   ContentWriter(ContentStreams* streams, FT_Library library) : streams_(streams), library_(library) {}
+  // The next page's streams; the faces and their glyphs stay shared.
+  void SetStreams(ContentStreams* streams) { streams_ = streams; }
 
   Face* Regular() { return regular_.get(); }
   Face* Bold() { return bold_.get(); }
@@ -680,39 +682,53 @@ class ContentWriter {
 
 PdfPage PictureSheet(const Canvas& canvas) { return {canvas.Width(), canvas.Height(), {0, 0}}; }
 
-std::string PdfOf(const Canvas& canvas, const PdfPage& page) {
+std::string PdfOf(const Canvas& canvas, const PdfPage& page) { return PdfOfPages({&canvas}, page); }
+
+std::string PdfOfPages(const std::vector<const Canvas*>& canvases, const PdfPage& page) {
   FreeType freetype;
   PdfWriter pdf;
-  const int catalog = pdf.Reserve(), pages = pdf.Reserve(), page_object = pdf.Reserve();
+  const int catalog = pdf.Reserve(), pages = pdf.Reserve();
+  std::vector<int> page_objects;
+  for (size_t i = 0; i < canvases.size(); ++i) page_objects.push_back(pdf.Reserve());
   const double width = page.width_mm * kPointsPerMm, height = page.height_mm * kPointsPerMm;
 
-  ContentStreams streams(&pdf);
-  ContentWriter writer(&streams, freetype.Get());
-  {
-    std::string& out = streams.Pending();
-    out += "1 g 0 0 ";
-    AppendPageNumber(out, width);
-    out += ' ';
-    AppendPageNumber(out, height);
-    out += " re f\n1 0 0 -1 ";
-    AppendPageNumber(out, page.picture_origin_mm.x * kPointsPerMm);
-    out += ' ';
-    AppendPageNumber(out, height - page.picture_origin_mm.y * kPointsPerMm);
-    out += " cm 0 j 10 M\n";
+  std::vector<std::vector<int>> contents;
+  ContentWriter writer(nullptr, freetype.Get());
+  for (const Canvas* canvas : canvases) {
+    ContentStreams streams(&pdf);
+    writer.SetStreams(&streams);
+    {
+      std::string& out = streams.Pending();
+      out += "1 g 0 0 ";
+      AppendPageNumber(out, width);
+      out += ' ';
+      AppendPageNumber(out, height);
+      out += " re f\n1 0 0 -1 ";
+      AppendPageNumber(out, page.picture_origin_mm.x * kPointsPerMm);
+      out += ' ';
+      AppendPageNumber(out, height - page.picture_origin_mm.y * kPointsPerMm);
+      out += " cm 0 j 10 M\n";
+    }
+    for (const DrawOp& op : canvas->Ops()) {
+      std::visit(writer, op);
+      streams.Drain();
+    }
+    contents.push_back(streams.Finish());
   }
-  for (const DrawOp& op : canvas.Ops()) {
-    std::visit(writer, op);
-    streams.Drain();
-  }
-  const std::vector<int> contents = streams.Finish();
 
   std::string body = "<< /Type /Catalog /Pages ";
   AppendInt(body, pages);
   body += " 0 R >>";
   pdf.Object(catalog, body);
   body = "<< /Type /Pages /Kids [";
-  AppendInt(body, page_object);
-  body += " 0 R] /Count 1 >>";
+  for (size_t i = 0; i < page_objects.size(); ++i) {
+    if (i > 0) body += ' ';
+    AppendInt(body, page_objects[i]);
+    body += " 0 R";
+  }
+  body += "] /Count ";
+  AppendInt(body, static_cast<long>(page_objects.size()));
+  body += " >>";
   pdf.Object(pages, body);
 
   std::string fonts;
@@ -726,19 +742,21 @@ std::string PdfOf(const Canvas& canvas, const PdfPage& page) {
     fonts += " 0 R ";
   }
 
-  body = "<< /Type /Page /Parent ";
-  AppendInt(body, pages);
-  body += " 0 R /MediaBox [0 0 ";
-  AppendPageNumber(body, width);
-  body += ' ';
-  AppendPageNumber(body, height);
-  body += "] /Contents [";
-  for (int number : contents) {
-    AppendInt(body, number);
-    body += " 0 R ";
+  for (size_t p = 0; p < page_objects.size(); ++p) {
+    body = "<< /Type /Page /Parent ";
+    AppendInt(body, pages);
+    body += " 0 R /MediaBox [0 0 ";
+    AppendPageNumber(body, width);
+    body += ' ';
+    AppendPageNumber(body, height);
+    body += "] /Contents [";
+    for (int number : contents[p]) {
+      AppendInt(body, number);
+      body += " 0 R ";
+    }
+    body += "] /Resources << /Font << " + fonts + ">> >> >>";
+    pdf.Object(page_objects[p], body);
   }
-  body += "] /Resources << /Font << " + fonts + ">> >> >>";
-  pdf.Object(page_object, body);
 
   pdf.Finish(catalog);
   return std::move(pdf.out);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "canvas.h"
 
@@ -23,5 +24,9 @@ PdfPage PictureSheet(const Canvas& canvas);
 // A one-page PDF of the picture on the sheet. Raises RenderError when a font
 // of the page cannot be read.
 std::string PdfOf(const Canvas& canvas, const PdfPage& page);
+
+// A PDF of the pictures, one sheet each, all of the size `page` gives; the
+// fonts are shared by the pages. Raises RenderError as PdfOf does.
+std::string PdfOfPages(const std::vector<const Canvas*>& canvases, const PdfPage& page);
 
 }  // namespace ballplate

@@ -14,6 +14,7 @@ std::string_view RuleName(Rule rule) {
     case Rule::kTwoOfThree: return "two-of-three";
     case Rule::kFourOfFive: return "four-of-five";
     case Rule::kEwma: return "ewma";
+    case Rule::kCusum: return "cusum";
     case Rule::kOutsidePermitted: return "outside-permitted";
   }
   return "?";
@@ -28,6 +29,7 @@ std::string_view RuleText(Rule rule) {
     case Rule::kTwoOfThree: return "two of three beyond two sigma on one side";
     case Rule::kFourOfFive: return "four of five beyond one sigma on one side";
     case Rule::kEwma: return "EWMA beyond its limits";
+    case Rule::kCusum: return "CUSUM beyond its decision interval";
     case Rule::kOutsidePermitted: return "outside the permitted error";
   }
   return "?";
@@ -40,20 +42,20 @@ constexpr double kD2 = 1.128;
 constexpr double kIndividualsFactor = 2.66;
 constexpr double kD4 = 3.267;
 
-// Whether at least `need` of the `window` points ending at i lie beyond
-// centre + k sigma (side +1) or below centre - k sigma (side -1), point i
-// among them.
-bool ZonePattern(const ControlChart& c, size_t i, size_t window, size_t need, double k,
-                 double tolerance) {
-  if (i + 1 < window) return false;
+// The side (+1 above, -1 below) on which at least `need` of the `window`
+// points ending at i lie beyond centre ± k sigma, point i among them; 0 when
+// on neither.
+int ZonePattern(const ControlChart& c, size_t i, size_t window, size_t need, double k,
+                double tolerance) {
+  if (i + 1 < window) return 0;
   for (int side : {1, -1}) {
     auto beyond = [&](size_t j) { return side * (c.values[j] - c.centre) > k * c.sigma + tolerance; };
     if (!beyond(i)) continue;
     size_t count = 0;
     for (size_t j = i + 1 - window; j <= i; ++j) count += beyond(j) ? 1 : 0;
-    if (count >= need) return true;
+    if (count >= need) return side;
   }
-  return false;
+  return 0;
 }
 
 }  // namespace
@@ -98,6 +100,25 @@ ControlChart ComputeControlChart(std::vector<double> values, size_t baseline_beg
     c.ewma_lcl[i] = c.centre - half;
   }
 
+  const double allowance = settings.cusum_k * c.sigma;
+  c.cusum_h = settings.cusum_h * c.sigma;
+  c.cusum_upper.resize(n);
+  c.cusum_lower.resize(n);
+  c.cusum_upper_start.resize(n);
+  c.cusum_lower_start.resize(n);
+  double upper = 0, lower = 0;
+  size_t upper_start = 0, lower_start = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (upper == 0) upper_start = i;
+    if (lower == 0) lower_start = i;
+    upper = std::max(0.0, c.values[i] - c.centre - allowance + upper);
+    lower = std::max(0.0, c.centre - allowance - c.values[i] + lower);
+    c.cusum_upper[i] = upper;
+    c.cusum_lower[i] = lower;
+    c.cusum_upper_start[i] = upper > 0 ? upper_start : i + 1;
+    c.cusum_lower_start[i] = lower > 0 ? lower_start : i + 1;
+  }
+
   // The mean of equal values may differ from them in the last bit: closer
   // than this, a value counts as on a line, not beyond it.
   const double tolerance = 1e-9 * std::max({std::fabs(c.centre), c.mean_mr, 1e-300});
@@ -105,26 +126,28 @@ ControlChart ComputeControlChart(std::vector<double> values, size_t baseline_beg
   int trend_run = 0;  // rises (> 0) or falls (< 0) in a row
   for (size_t i = 0; i < n; ++i) {
     const double x = c.values[i];
-    auto flag = [&](Rule rule) { c.signals.push_back({i, rule}); };
-    if (x > c.ucl + tolerance || x < c.lcl - tolerance) flag(Rule::kBeyondLimits);
-    if (c.moving_ranges[i] && *c.moving_ranges[i] > c.mr_ucl + tolerance) flag(Rule::kMovingRange);
+    auto flag = [&](Rule rule, int side) { c.signals.push_back({i, rule, side}); };
+    if (x > c.ucl + tolerance) flag(Rule::kBeyondLimits, 1);
+    if (x < c.lcl - tolerance) flag(Rule::kBeyondLimits, -1);
+    if (c.moving_ranges[i] && *c.moving_ranges[i] > c.mr_ucl + tolerance) flag(Rule::kMovingRange, 0);
 
     const int side = x > c.centre + tolerance ? 1 : x < c.centre - tolerance ? -1 : 0;
     side_run = side == 0 ? 0 : (side_run * side > 0 ? side_run + side : side);
-    if (std::abs(side_run) >= 9) flag(Rule::kNineOneSide);
+    if (std::abs(side_run) >= 9) flag(Rule::kNineOneSide, side);
 
     if (i > 0) {
       const double prev = c.values[i - 1];
       const int step = x > prev ? 1 : x < prev ? -1 : 0;
       trend_run = step == 0 ? 0 : (trend_run * step > 0 ? trend_run + step : step);
     }
-    if (std::abs(trend_run) >= 5) flag(Rule::kSixTrend);
+    if (std::abs(trend_run) >= 5) flag(Rule::kSixTrend, trend_run > 0 ? 1 : -1);
 
-    if (ZonePattern(c, i, 3, 2, 2, tolerance)) flag(Rule::kTwoOfThree);
-    if (ZonePattern(c, i, 5, 4, 1, tolerance)) flag(Rule::kFourOfFive);
-    if (c.ewma[i] > c.ewma_ucl[i] + tolerance || c.ewma[i] < c.ewma_lcl[i] - tolerance) {
-      flag(Rule::kEwma);
-    }
+    if (int s = ZonePattern(c, i, 3, 2, 2, tolerance)) flag(Rule::kTwoOfThree, s);
+    if (int s = ZonePattern(c, i, 5, 4, 1, tolerance)) flag(Rule::kFourOfFive, s);
+    if (c.ewma[i] > c.ewma_ucl[i] + tolerance) flag(Rule::kEwma, 1);
+    if (c.ewma[i] < c.ewma_lcl[i] - tolerance) flag(Rule::kEwma, -1);
+    if (c.cusum_upper[i] > c.cusum_h + tolerance) flag(Rule::kCusum, 1);
+    if (c.cusum_lower[i] > c.cusum_h + tolerance) flag(Rule::kCusum, -1);
   }
   return c;
 }

@@ -3,12 +3,16 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <tuple>
 
+#include "eval_error.h"
 #include "history_store.h"
 #include "iso_time.h"
+#include "lab_config.h"
 #include "option_table.h"
 #include "run_options.h"
 #include "text_lines.h"
@@ -63,11 +67,16 @@ const std::vector<OptionHelp>& CommandLineOptions() {
       {"--lambda", "X",
        {"weight of the newest value in the EWMA, above 0, at most 1", "(default 0.2)"}, 3},
       {"--ewma-l", "X", {"width of the EWMA limits in sigmas (default 3)"}, 3},
+      {"--cusum-k", "X", {"allowance of the CUSUM in sigmas (default 0.5)"}, 3},
+      {"--cusum-h", "X", {"decision interval of the CUSUM in sigmas (default 5)"}, 3},
+      {"--interval", "DAYS",
+       {"a machine whose last usable check is older than DAYS days is", "overdue"}, 3},
+      {"--signals", "", {"after the status lines, a line per signal"}, 3},
       {"--sphere", "N", {"also chart sphere N's radial deviation (ballmap)"}, 3},
       {"--pair", "PAIR", {"also chart one pair's deviation, PAIR as I-J (platewatch)"}, 3},
       {"--png", "FILE", {"write the charts as one PNG page"}, 4},
       {"--svg", "FILE", {"write the charts as one SVG page"}, 4},
-      {"--pdf", "FILE", {"write the charts as one PDF page"}, 4},
+      {"--pdf", "FILE", {"write the record on A4 pages: the overview, then each machine", "with its charts and its table"}, 4},
       {"--csv", "FILE", {"write the checks with their figures and signals as CSV"}, 4},
       {"--json", "FILE", {"write the charts, the checks and the signals as JSON"}, 4},
       {"--html", "FILE", {"write a web page of the charts and a sortable table of checks"}, 5},
@@ -84,20 +93,27 @@ const std::vector<OptionHelp>& CommandLineOptions() {
 std::string TrendUsageText() {
   return SynopsisText("ballplate-trend", CommandLineOptions()) +
          "Charts the checks of a history over their time of measurement, per machine and\n"
-         "program, and prints a line per signal that a machine drifts:\n"
-         "  machine  measured_at  figure  rule  value\n"
+         "program, and prints a status line for each machine with a finding, worst first:\n"
+         "  status  machine program: what, since when (figure, rule); last check\n"
+         "status: outside-permitted, signal, overdue, no-data, in-control. With --signals,\n"
+         "then a line per signal:\n"
+         "  machine  measured_at  figure  rule  value[  improved]\n"
          "\n" +
          OptionListText(CommandLineOptions()) +
          "\n"
          "Signals: a point beyond the control limits, a moving range above its limit,\n"
          "nine in a row on one side of the centre line, six in a row rising or falling,\n"
          "two of three beyond two sigma, four of five beyond one sigma, the EWMA beyond\n"
-         "its limits, and any check with a pair or sphere outside its permitted error.\n"
-         "Failed checks are listed but not charted.\n"
+         "its limits, the CUSUM beyond its decision interval, and any check with a pair\n"
+         "or sphere outside its permitted error. A change for the better (a utilisation\n"
+         "falling) is reported as improved and is no signal. Failed checks are listed\n"
+         "but not charted.\n"
          "\n"
-         "Exit status: 0 no signal in the window, 1 at least one signal, 2 the history\n"
-         "failed or holds no checks of the selection, or an output failed, 64 unusable\n"
-         "arguments.\n";
+         "Exit status: 0 no machine needs the lab, 1 a machine's status is signal\n"
+         "(signals among its last three usable checks in the window that are no change\n"
+         "for the better) or outside-permitted, 2 the history failed or holds no checks\n"
+         "of the selection, or an output failed, 64 unusable arguments or a --sphere or\n"
+         "--pair that no check of the selection holds.\n";
 }
 
 TrendCommand ParseTrendCommandLine(const std::vector<std::string>& args, const char* env_history) {
@@ -111,7 +127,11 @@ TrendCommand ParseTrendCommandLine(const std::vector<std::string>& args, const c
   // The text of each option as given.
   std::map<std::string, std::string, std::less<>> texts;
   for (const OptionHelp& option : CommandLineOptions()) {
-    app.add_option(option.name, texts[option.name]);
+    if (option.TakesValue()) {
+      app.add_option(option.name, texts[option.name]);
+    } else {
+      app.add_flag(option.name, out.signals);  // --signals, the one flag
+    }
   }
   const std::pair<const char*, std::string*> output_files[] = {
       {"--png", &out.png}, {"--svg", &out.svg},   {"--pdf", &out.pdf},
@@ -146,7 +166,9 @@ TrendCommand ParseTrendCommandLine(const std::vector<std::string>& args, const c
   const std::string &machine = given("--machine"), &program = given("--program"),
                     &baseline = given("--baseline"), &lambda = given("--lambda"),
                     &ewma_l = given("--ewma-l"), &sphere = given("--sphere"),
-                    &pair = given("--pair"), &dpi = given("--dpi");
+                    &pair = given("--pair"), &dpi = given("--dpi"),
+                    &cusum_k = given("--cusum-k"), &cusum_h = given("--cusum-h"),
+                    &interval = given("--interval");
 
   TrendOptions& o = out.options;
   auto time = [&](const std::string& option, const std::string& text,
@@ -197,6 +219,41 @@ TrendCommand ParseTrendCommandLine(const std::vector<std::string>& args, const c
     }
     o.settings.ewma_l = *v;
   }
+  for (auto [name, text, target, low] :
+       {std::tuple{"--cusum-k", &cusum_k, &o.settings.cusum_k, 0.0},
+        std::tuple{"--cusum-h", &cusum_h, &o.settings.cusum_h, 0.0}}) {
+    if (app.count(name) == 0) continue;
+    std::optional<double> v = RealNumber(*text);
+    // Beyond a hundred sigmas a CUSUM would never signal: a slip of a key.
+    if (!v || *v < low || *v > 100 || (std::string_view(name) == "--cusum-h" && *v == 0)) {
+      return fail(std::string("option ") + name + " needs a number " +
+                  (std::string_view(name) == "--cusum-h" ? "above 0" : "from 0") +
+                  " up to 100, not \"" + *text + "\"");
+    }
+    *target = *v;
+  }
+  // The lab's configuration gives the interval and the history where
+  // neither the command line nor the environment does.
+  LabConfig config;
+  try {
+    config = LabConfig::Read(ConfigFiles(std::nullopt, std::getenv("BALLPLATE_CONFIG")));
+  } catch (const EvalError& error) {
+    return fail(error.what());
+  }
+  const ConfigSetting* config_interval = config.Find("check_interval_days");
+  if (app.count("--interval") > 0 || config_interval != nullptr) {
+    const bool on_command_line = app.count("--interval") > 0;
+    const std::string& text = on_command_line ? interval : config_interval->text;
+    std::optional<long> n = WholeNumber(text);
+    // Up to a hundred years: the due date stays a time of the years the
+    // history holds.
+    if (!n || *n < 1 || *n > 36500) {
+      return fail((on_command_line ? "" : config_interval->Where() + ": check_interval_days: ") +
+                  "option --interval needs a whole number of days from 1 to 36500, not \"" +
+                  text + "\"");
+    }
+    o.interval_days = *n;
+  }
   if (app.count("--sphere") > 0) {
     std::optional<long> n = SphereNumber(sphere);
     if (!n) {
@@ -228,6 +285,10 @@ TrendCommand ParseTrendCommandLine(const std::vector<std::string>& args, const c
   }
 
   if (app.count("--history") == 0 && env_history != nullptr) out.history = env_history;
+  if (const ConfigSetting* history = config.Find("history");
+      app.count("--history") == 0 && out.history.empty() && history != nullptr) {
+    out.history = history->text;
+  }
   if (out.history.empty()) {
     return fail("no history: give --history DB or set BALLPLATE_HISTORY");
   }

@@ -16,6 +16,7 @@ struct TrendCommand {
   std::string since, until, baseline_since, baseline_until;
   std::string png, svg, pdf, csv, json, html;  // empty: not asked for
   int dpi = 96;
+  bool signals = false;  // --signals: the detailed signal lines too
   bool help = false;
   bool version = false;
   std::string error;  // not empty when the arguments are not usable

@@ -9,22 +9,59 @@ namespace ballplate::trend {
 
 namespace {
 
+// A chart never shrinks below the width at which its labels stay readable:
+// on a narrow screen its box scrolls sideways instead. The table's long
+// texts (signals, folder) wrap, so that it fits a screen of 1200 pixels and
+// an A4 page.
 constexpr const char* kStyle = R"(
 body { font-family: "Liberation Sans", Arial, sans-serif; margin: 1.5em 2em; color: #222; }
 h1 { font-size: 1.5em; margin-bottom: 0.2em; }
 h2 { font-size: 1.25em; border-bottom: 1px solid #999; margin-top: 2em; }
 h3 { font-size: 1em; margin: 1.2em 0 0.3em; }
 .heading { color: #555; margin: 0.1em 0; }
+.scroll { overflow-x: auto; max-width: 100%; }
 .panel svg { height: auto; display: block; }
-.panel.individuals svg { width: 100%; max-width: 960px; }
+.panel.individuals svg { width: 100%; min-width: 560px; max-width: 960px; }
 .row { display: flex; gap: 1em; flex-wrap: wrap; }
-.row .panel svg { width: 520px; max-width: 100%; }
+.row .panel svg { width: 470px; min-width: 340px; max-width: 100%; }
 table.checks { border-collapse: collapse; margin-top: 1.2em; font-size: 0.85em; }
 table.checks th, table.checks td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: right; }
 table.checks td.text, table.checks th.text { text-align: left; }
 table.checks td.nowrap { white-space: nowrap; }
+table.checks td.signals { min-width: 10em; }
 table.checks td.signals span { white-space: nowrap; }
-table.checks th { background: #eef1f5; cursor: pointer; user-select: none; white-space: nowrap; }
+table.checks td.folder { word-break: break-all; min-width: 8em; max-width: 22em; }
+table.checks th { background: #eef1f5; cursor: pointer; user-select: none; max-width: 9em; }
+table.overview { border-collapse: collapse; margin: 1em 0; font-size: 0.9em; }
+table.overview th, table.overview td { border-bottom: 1px solid #ddd; padding: 0.25em 0.7em; text-align: left; }
+table.overview th { background: #eef1f5; }
+table.overview td.status { font-weight: bold; }
+table.overview a { color: inherit; }
+.status-outside-permitted { color: #aa0000; }
+.status-signal { color: #c85000; }
+.status-overdue { color: #966e00; }
+.status-no-data { color: #646464; }
+.status-in-control { color: #1a7f37; }
+p.status { font-weight: bold; margin: 0.3em 0; }
+.baseline { color: #444; }
+@media (max-width: 600px) { body { margin: 0.8em 0.6em; } }
+@page { size: A4; margin: 12mm; }
+@media print {
+  body { margin: 0; font-size: 9pt; }
+  .scroll { overflow: visible; }
+  .panel.individuals svg { min-width: 0; width: 100%; max-width: 100%; }
+  /* At the scale of the individuals chart: 130 mm of its 240. */
+  .row .panel svg { min-width: 0; width: 54%; }
+  .row { display: block; }
+  section.machine { break-before: page; }
+  .figure, .panel, svg, tr, table.overview { break-inside: avoid; }
+  h2, h3 { break-after: avoid; }
+  table.checks { width: 100%; font-size: 7pt; }
+  table.checks th { max-width: none; }
+  table.checks td.nowrap { white-space: normal; }
+  table.checks td.signals span { white-space: normal; }
+  table.checks td.folder { max-width: 14em; }
+}
 table.checks th[aria-sort="ascending"]::after { content: " \25B2"; }
 table.checks th[aria-sort="descending"]::after { content: " \25BC"; }
 tr.signal td { background: #fde2e1; }
@@ -132,34 +169,70 @@ void WriteTrendHtml(const TrendReport& report, const PageHeading& heading,
   }
   if (report.machines.empty()) out += "<p>No checks in the selection.</p>\n";
 
-  for (const MachineTrend& m : report.machines) {
+  // The fleet overview: worst first, each row leading to its machine.
+  if (!report.machines.empty()) {
+    out += "<h2>Fleet overview</h2>\n<div class=\"scroll\"><table class=\"overview\">\n<thead><tr>";
+    for (const char* title : kOverviewHeadings) out += "<th>" + std::string(title) + "</th>";
+    out += "</tr></thead>\n<tbody>\n";
+    for (const OverviewRow& row : Overview(report)) {
+      const std::string status(StatusName(report.machines[row.machine].status.status));
+      out += "<tr data-status=\"" + status + "\">";
+      const std::vector<std::string> cells = OverviewCells(row);
+      for (size_t c = 0; c < cells.size(); ++c) {
+        const std::string text = HtmlEscaped(cells[c]);
+        if (c == 0) {
+          out += "<td><a href=\"#machine-" + std::to_string(row.machine) + "\">" + text + "</a></td>";
+        } else if (c == 2) {
+          out += "<td class=\"status status-" + status + "\">" + text + "</td>";
+        } else {
+          out += "<td>" + text + "</td>";
+        }
+      }
+      out += "</tr>\n";
+    }
+    out += "</tbody>\n</table></div>\n";
+  }
+
+  for (size_t index = 0; index < report.machines.size(); ++index) {
+    const MachineTrend& m = report.machines[index];
     const size_t shown = m.shown_end - m.shown_begin;
     size_t failures = 0;
     for (size_t i = m.shown_begin; i < m.shown_end; ++i) failures += m.checks[i].outcome != "report";
-    out += "<section class=\"machine\" data-machine=\"" + HtmlEscaped(m.machine) +
-           "\" data-program=\"" + HtmlEscaped(m.program) + "\">\n";
+    const std::string status(StatusName(m.status.status));
+    out += "<section class=\"machine\" id=\"machine-" + std::to_string(index) +
+           "\" data-machine=\"" + HtmlEscaped(m.machine) + "\" data-program=\"" +
+           HtmlEscaped(m.program) + "\" data-status=\"" + status + "\">\n";
     out += "<h2>Machine " + HtmlEscaped(m.machine) + " · " + HtmlEscaped(m.program) + "</h2>\n";
+    out += "<p class=\"status status-" + status + "\">" + HtmlEscaped(m.status.sentence) + "</p>\n";
     out += "<p class=\"summary\">" + std::to_string(shown) + " checks in the window (" +
            std::to_string(failures) + " failed, not charted), " +
            std::to_string(m.signals.size()) + " signals.</p>\n";
+    const std::string baseline = BaselineText(m);
+    if (!baseline.empty()) out += "<p class=\"baseline\">" + HtmlEscaped(baseline) + "</p>\n";
+    if (!HasCharts(m)) {
+      out += "</section>\n";
+      continue;
+    }
     for (const FigureChart& f : m.charts) {
       const size_t points = f.shown_end - f.shown_begin;
       out += "<div class=\"figure\" data-figure=\"" + HtmlEscaped(f.key) + "\" data-points=\"" +
              std::to_string(points) + "\">\n<h3>" + HtmlEscaped(f.title) + " (" +
-             HtmlEscaped(f.unit) + ")</h3>\n<div class=\"panel individuals\">";
+             HtmlEscaped(f.unit) + ")</h3>\n<div class=\"scroll\"><div class=\"panel individuals\">";
       drain();
       InlineSvg(PanelCanvas(m, f, Panel::kIndividuals, settings), "individuals", sink);
-      out += "</div>\n<div class=\"row\"><div class=\"panel moving-range\">";
-      drain();
-      InlineSvg(PanelCanvas(m, f, Panel::kMovingRange, settings), "moving-range", sink);
-      out += "</div><div class=\"panel ewma\">";
-      drain();
-      InlineSvg(PanelCanvas(m, f, Panel::kEwma, settings), "ewma", sink);
-      out += "</div></div>\n</div>\n";
+      out += "</div></div>\n<div class=\"row\">";
+      for (auto [panel, name] : {std::pair{Panel::kEwma, "ewma"}, {Panel::kCusum, "cusum"},
+                                 {Panel::kMovingRange, "moving-range"}}) {
+        out += std::string("<div class=\"scroll\"><div class=\"panel ") + name + "\">";
+        drain();
+        InlineSvg(PanelCanvas(m, f, panel, settings), name, sink);
+        out += "</div></div>";
+      }
+      out += "</div>\n</div>\n";
     }
 
     // The table of checks.
-    out += "<table class=\"checks\">\n<thead><tr><th class=\"text\">Measured at</th>"
+    out += "<div class=\"scroll\"><table class=\"checks\">\n<thead><tr><th class=\"text\">Measured at</th>"
            "<th class=\"text\">Outcome</th>";
     for (const FigureChart& f : m.charts) {
       out += "<th data-type=\"num\">" + HtmlEscaped(f.title) + " (" + HtmlEscaped(f.unit) + ")</th>";
@@ -184,18 +257,21 @@ void WriteTrendHtml(const TrendReport& report, const PageHeading& heading,
              HtmlEscaped(c.outcome) + "</td>";
       for (const auto& column : columns) out += failed ? "<td></td>" : Cell(column[i]);
       // Each signal whole on its line: "figure:rule" between the breaks.
-      std::string remark = HtmlEscaped(failed ? c.failure_message : signals[i]);
+      // A failed check: its sheet's message and what caused it.
+      std::string remark = HtmlEscaped(
+          failed ? c.failure_message + (c.failure_cause.empty() ? "" : ": " + c.failure_cause)
+                 : signals[i]);
       if (!failed && !remark.empty()) {
         for (size_t at = 0; (at = remark.find("; ", at)) != std::string::npos; at += 14) {
           remark.replace(at, 2, "</span> <span>");
         }
         remark = "<span>" + remark + "</span>";
       }
-      out += "<td class=\"text signals\">" + remark + "</td><td class=\"text nowrap\">" +
+      out += "<td class=\"text signals\">" + remark + "</td><td class=\"text folder\">" +
              HtmlEscaped(c.folder) + "</td></tr>\n";
       if (out.size() > (1 << 16)) drain();
     }
-    out += "</tbody>\n</table>\n</section>\n";
+    out += "</tbody>\n</table></div>\n</section>\n";
     drain();
   }
   out += "<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";

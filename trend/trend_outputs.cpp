@@ -6,6 +6,7 @@
 
 #include "csv_writer.h"
 #include "eval_error.h"
+#include "iso_time.h"
 #include "json_writer.h"
 
 namespace ballplate::trend {
@@ -73,17 +74,60 @@ void OptionalText(JsonWriter& json, std::string_view key, const std::string& v) 
   v.empty() ? json.Null() : json.String(v);
 }
 
+std::string_view WorseName(Worse worse) {
+  switch (worse) {
+    case Worse::kUp: return "up";
+    case Worse::kAwayFromZero: return "away-from-zero";
+    case Worse::kEither: return "either";
+  }
+  return "?";
+}
+
+void WriteFinding(JsonWriter& json, const MachineTrend& m, const Finding& f) {
+  json.StartObject();
+  json.StringField("since", m.checks[f.since_check].measured_at);
+  json.StringField("figure", f.figure);
+  json.StringField("rule", RuleName(f.rule));
+  json.EndObject();
+}
+
+void WriteStatus(JsonWriter& json, const MachineTrend& m) {
+  const MachineStatus& st = m.status;
+  json.StringField("status", StatusName(st.status));
+  json.StringField("sentence", st.sentence);
+  json.Key("finding");
+  st.finding ? WriteFinding(json, m, *st.finding) : json.Null();
+  json.Key("improved");
+  st.improved ? WriteFinding(json, m, *st.improved) : json.Null();
+  json.Key("last_check");
+  st.last_check ? json.String(m.checks[*st.last_check].measured_at) : json.Null();
+  json.Key("next_due");
+  st.due ? json.String(FormatUtc(*st.due)) : json.Null();
+  json.Key("overdue");
+  json.Bool(st.overdue);
+}
+
 }  // namespace
+
+// Texts from the history are written with their control characters shown:
+// a name can neither end the line nor forge one, nor steer a terminal.
+std::string StatusLines(const TrendReport& report) {
+  std::string out;
+  for (size_t index : report.WorstFirst()) {
+    const MachineTrend& m = report.machines[index];
+    if (m.status.status == Status::kInControl && !m.status.improved) continue;
+    out += std::string(StatusName(m.status.status)) + "  " + Printable(m.status.sentence) + "\n";
+  }
+  return out;
+}
 
 std::string SignalLines(const TrendReport& report) {
   std::string out;
   for (const MachineTrend& m : report.machines) {
     for (const CheckSignal& s : m.signals) {
-      // Texts from the history with their control characters shown: a name
-      // can neither end the line nor forge one, nor steer a terminal.
       out += Printable(m.machine) + "  " + Printable(m.checks[s.check].measured_at) + "  " +
              Printable(s.figure) + "  " + std::string(RuleName(s.rule)) + "  " +
-             ValueText(s.value) + "\n";
+             ValueText(s.value) + (s.improved ? "  improved" : "") + "\n";
     }
   }
   return out;
@@ -94,7 +138,7 @@ std::vector<std::string> SignalsByCheck(const MachineTrend& m) {
   for (const CheckSignal& s : m.signals) {
     std::string& t = texts[s.check];
     if (!t.empty()) t += "; ";
-    t += s.figure + ":" + std::string(RuleName(s.rule));
+    t += s.figure + ":" + std::string(RuleName(s.rule)) + (s.improved ? " (improved)" : "");
   }
   return texts;
 }
@@ -110,9 +154,11 @@ void WriteTrendCsv(const TrendReport& report, const ByteSink& sink) {
   const std::vector<std::string> series = SeriesKeys(report);
   for (const char* name :
        {"machine", "program", "plate", "measured_at", "evaluated_at", "folder", "outcome",
-        "exit_status", "failure_message", "utilisation_percent", "largest_deviation_um",
+        "exit_status", "failure_message", "failure_cause", "utilisation_percent", "largest_deviation_um",
         "mean_deviation_um", "slope_um_per_m", "slope_offset_um", "slope_standard_error_um_per_m",
-        "largest_form_um", "pairs_outside", "pair_count"}) {
+        "largest_form_um", "pairs_outside", "pair_count", "scale_x_um_per_m",
+        "scale_x_uncertainty_um_per_m", "scale_y_um_per_m", "scale_y_uncertainty_um_per_m",
+        "squareness_urad", "squareness_uncertainty_urad"}) {
     csv.Text(name);
   }
   for (const std::string& key : series) csv.Text(key + "_um");
@@ -143,6 +189,7 @@ void WriteTrendCsv(const TrendReport& report, const ByteSink& sink) {
       csv.InertText(c.outcome);
       csv.Int(c.exit_status);
       csv.InertText(c.failure_message);
+      csv.InertText(c.failure_cause);
       number(f.utilisation_percent);
       FigureNumber(csv, f.largest_deviation_um, SingleFigure(c.program, "largest-deviation"));
       number(f.mean_deviation_um);
@@ -152,6 +199,11 @@ void WriteTrendCsv(const TrendReport& report, const ByteSink& sink) {
       number(f.largest_form_um);
       count(f.pairs_outside);
       count(f.pair_count);
+      for (const std::optional<double>& v :
+           {f.scale_x_um_per_m, f.scale_x_uncertainty_um_per_m, f.scale_y_um_per_m,
+            f.scale_y_uncertainty_um_per_m, f.squareness_urad, f.squareness_uncertainty_urad}) {
+        number(v);
+      }
       for (size_t k = 0; k < series.size(); ++k) {
         FigureNumber(csv, series_values[k][i], SingleFigure(c.program, series[k]));
       }
@@ -190,6 +242,13 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
   json.DoubleField("lambda", context.settings.lambda);
   json.DoubleField("L", context.settings.ewma_l);
   json.EndObject();
+  json.Key("cusum");
+  json.StartObject();
+  json.DoubleField("k", context.settings.cusum_k);
+  json.DoubleField("h", context.settings.cusum_h);
+  json.EndObject();
+  json.Key("check_interval_days");
+  context.interval_days ? json.Int(*context.interval_days) : json.Null();
 
   json.Key("machines");
   json.StartArray();
@@ -197,6 +256,7 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
     json.StartObject();
     json.StringField("machine", m.machine);
     json.StringField("program", m.program);
+    WriteStatus(json, m);
     json.Key("charts");
     json.StartArray();
     for (const FigureChart& f : m.charts) {
@@ -204,12 +264,32 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
       json.StartObject();
       json.StringField("figure", f.key);
       json.StringField("unit", f.unit);
+      json.StringField("worse", WorseName(f.worse));
       json.Key("baseline_points");
       json.Unsigned(c.baseline_end - c.baseline_begin);
+      const BaselineNote note = BaselineOf(m, f);
+      json.Key("baseline");
+      json.StartObject();
+      json.Key("check_ids");
+      json.StartArray();
+      for (std::int64_t id : note.check_ids) json.Int(id);
+      json.EndArray();
+      json.Key("short");
+      json.Bool(note.short_of_settled);
+      json.Key("broken");
+      json.StartArray();
+      for (const ChartSignal& s : note.broken) {
+        json.StartObject();
+        json.StringField("measured_at", m.checks[f.checks[s.index]].measured_at);
+        json.StringField("rule", RuleName(s.rule));
+        json.EndObject();
+      }
+      json.EndArray();
+      json.EndObject();
       if (c.has_limits) {
         for (auto [key, v] : {std::pair{"centre", c.centre}, {"mean_moving_range", c.mean_mr},
                               {"sigma", c.sigma}, {"ucl", c.ucl}, {"lcl", c.lcl},
-                              {"moving_range_ucl", c.mr_ucl}}) {
+                              {"moving_range_ucl", c.mr_ucl}, {"cusum_h", c.cusum_h}}) {
           json.Key(key);
           json.Double(v);
         }
@@ -222,11 +302,14 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
         json.StringField("measured_at", m.checks[f.checks[i]].measured_at);
         json.Key("value");
         FigureNumber(json, c.values[i], SingleFigure(m.program, f.key));
+        if (!f.uncertainties.empty()) OptionalDouble(json, "uncertainty", f.uncertainties[i]);
         OptionalDouble(json, "moving_range", c.moving_ranges[i]);
         if (c.has_limits) {
           json.DoubleField("ewma", c.ewma[i]);
           json.DoubleField("ewma_ucl", c.ewma_ucl[i]);
           json.DoubleField("ewma_lcl", c.ewma_lcl[i]);
+          json.DoubleField("cusum_upper", c.cusum_upper[i]);
+          json.DoubleField("cusum_lower", c.cusum_lower[i]);
         }
         json.Key("signals");
         json.StartArray();
@@ -259,6 +342,7 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
       json.IntField("exit_status", c.exit_status);
       if (c.outcome != "report") {
         json.StringField("failure_message", c.failure_message);
+        json.StringField("failure_cause", c.failure_cause);
       }
       json.Key("figures");
       json.StartObject();
@@ -275,6 +359,14 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
       f.pairs_outside ? json.Int(*f.pairs_outside) : json.Null();
       json.Key("pair_count");
       f.pair_count ? json.Int(*f.pair_count) : json.Null();
+      if (c.program == "ballmap") {
+        OptionalDouble(json, "scale_x_um_per_m", f.scale_x_um_per_m);
+        OptionalDouble(json, "scale_x_uncertainty_um_per_m", f.scale_x_uncertainty_um_per_m);
+        OptionalDouble(json, "scale_y_um_per_m", f.scale_y_um_per_m);
+        OptionalDouble(json, "scale_y_uncertainty_um_per_m", f.scale_y_uncertainty_um_per_m);
+        OptionalDouble(json, "squareness_urad", f.squareness_urad);
+        OptionalDouble(json, "squareness_uncertainty_urad", f.squareness_uncertainty_urad);
+      }
       json.EndObject();
       json.Key("signals");
       json.StartArray();
@@ -284,6 +376,8 @@ void WriteTrendJson(const TrendReport& report, const TrendContext& context, cons
         json.StringField("figure", s.figure);
         json.StringField("rule", RuleName(s.rule));
         json.DoubleField("value", s.value);
+        json.Key("improved");
+        json.Bool(s.improved);
         json.EndObject();
       }
       json.EndArray();

@@ -9,8 +9,14 @@
 
 namespace ballplate::trend {
 
+// One line per machine and program with a finding, worst first: its
+// status and its sentence, "signal  CMM-3 platewatch: drifting ...";
+// empty when every machine is in control with nothing improved.
+std::string StatusLines(const TrendReport& report);
+
 // One line per signal in the window, "machine  measured_at  figure  rule
-// value" (two blanks between the fields); empty when all is in control.
+// value", and "  improved" after a change for the better (two blanks
+// between the fields); empty when there is none.
 std::string SignalLines(const TrendReport& report);
 
 // The checks of the window, a row each: who and when, the outcome, every
@@ -22,6 +28,7 @@ struct TrendContext {
   std::string version;
   std::string history;  // as it may be shown
   size_t baseline_count = 20;
+  std::optional<long> interval_days;
   std::string baseline_since, baseline_until, since, until, machine, program;  // empty: not set
   ChartSettings settings;
 };

@@ -1,5 +1,6 @@
 #include "trend_run.h"
 
+#include <ctime>
 #include <exception>
 
 #include "cairo_renderer.h"
@@ -14,6 +15,7 @@
 #include "trend_html.h"
 #include "trend_outputs.h"
 #include "trend_plot.h"
+#include "trend_record.h"
 #include "version.h"
 
 namespace ballplate::trend {
@@ -22,7 +24,7 @@ namespace {
 
 constexpr const char* kProgram = "ballplate-trend";
 // The PNG page is rendered and encoded in bands; a page whose rows (three
-// bytes a pixel) would take more than 1 GiB is refused, for --svg or --pdf.
+// bytes a pixel) would take more than 1 GiB is refused, for --svg.
 // A band is a Cairo image, whose rows end at 32767 columns.
 constexpr double kMaxPngRowBytes = 1024.0 * 1024 * 1024;
 constexpr double kMaxColumns = 32767;
@@ -44,10 +46,13 @@ PageHeading HeadingOf(const TrendCommand& command, const std::string& shown) {
     if (o.baseline_since) baseline += " from " + FormatUtc(*o.baseline_since);
     if (o.baseline_until) baseline += " until " + FormatUtc(*o.baseline_until);
   } else {
-    baseline += "the first " + std::to_string(o.baseline_count) + " usable checks of each figure";
+    baseline += "up to the first " + std::to_string(o.baseline_count) +
+                " usable checks of each figure (the count per machine below)";
   }
   baseline += "; EWMA λ " + ValueText(o.settings.lambda) + ", L " + ValueText(o.settings.ewma_l) +
+              "; CUSUM k " + ValueText(o.settings.cusum_k) + ", h " + ValueText(o.settings.cusum_h) +
               "; signalled points ringed in red";
+  if (o.interval_days) baseline += "; a check due every " + std::to_string(*o.interval_days) + " days";
   heading.lines.push_back(baseline);
   return heading;
 }
@@ -85,7 +90,16 @@ int TrendMain(const std::vector<std::string>& args, const char* env_history,
   TrendReport report;
   try {
     std::unique_ptr<history::HistoryStore> store = access.open(command.history);
-    report = BuildTrends(*store, command.options);
+    TrendOptions options = command.options;
+    options.now = std::time(nullptr);
+    report = BuildTrends(*store, options);
+    // A sphere or pair that no check holds is a slip of the user's, like a
+    // number out of range: said with the numbers that exist.
+    const std::string missing = MissingSeries(*store, options, report);
+    if (!missing.empty()) {
+      Say(err, missing);
+      return kTrendUsageError;
+    }
   } catch (const history::HistoryError& e) {
     Say(err, e.what());
     std::fputs(history::DetailLines(e.details()).c_str(), err);
@@ -111,7 +125,8 @@ int TrendMain(const std::vector<std::string>& args, const char* env_history,
     return kTrendError;
   }
 
-  const std::string lines = SignalLines(report);
+  const std::string lines =
+      StatusLines(report) + (command.signals ? SignalLines(report) : std::string());
   std::fputs(lines.c_str(), out);
   bool failed = std::fflush(out) != 0 || std::ferror(out);
   if (failed) Say(err, "the signal lines could not be written");
@@ -151,7 +166,10 @@ int TrendMain(const std::vector<std::string>& args, const char* env_history,
     Save(command.svg, [&](const ByteSink& sink) { WriteSvg(the_page(), sink); });
   });
   attempt(command.pdf, [&] {
-    const std::string bytes = RenderPdf(the_page());
+    const std::vector<Canvas> sheets = TrendRecord(report, heading, settings);
+    std::vector<const Canvas*> pages;
+    for (const Canvas& sheet : sheets) pages.push_back(&sheet);
+    const std::string bytes = PdfOfPages(pages, PdfPage{kA4Width, kA4Height, {0, 0}});
     Save(command.pdf, [&](const ByteSink& sink) { sink(bytes); });
   });
   attempt(command.csv, [&] {
@@ -162,6 +180,7 @@ int TrendMain(const std::vector<std::string>& args, const char* env_history,
     context.version = ProgramVersion();
     context.history = shown;
     context.baseline_count = command.options.baseline_count;
+    context.interval_days = command.options.interval_days;
     context.baseline_since = command.baseline_since;
     context.baseline_until = command.baseline_until;
     context.since = command.since;
@@ -175,7 +194,10 @@ int TrendMain(const std::vector<std::string>& args, const char* env_history,
     Save(command.html, [&](const ByteSink& sink) { WriteTrendHtml(report, heading, settings, sink); });
   });
   if (failed) return kTrendError;
-  return report.SignalCount() > 0 ? kSignal : kNoSignal;
+  // What needs the lab now: a machine outside its permitted error or
+  // signalling among its recent checks. Signals of a run that has ended are
+  // in the outputs, not in the status.
+  return report.AnyAlarm() ? kSignal : kNoSignal;
 }
 
 }  // namespace ballplate::trend

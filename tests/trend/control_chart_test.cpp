@@ -131,5 +131,60 @@ TEST(TrendControlChart, ConstantBaselineFlagsAnyChange) {
   EXPECT_TRUE(flat.signals.empty());
 }
 
+// Baseline 10.564, 9.436, ...: centre 10, mean moving range 1.128, sigma 1,
+// so K = 0.5 and H = 5. The baseline's sums stay at 0.064 or 0; then
+// 12, 12, 11, 12, 11.5 raise C+ to 1.5, 3, 3.5, 5 (not beyond H) and 6.
+TEST(TrendControlChart, CusumOfASeriesWorkedOutByHand) {
+  const std::vector<double> values{10.564, 9.436, 10.564, 9.436, 12, 12, 11, 12, 11.5, 4};
+  const ControlChart c = ComputeControlChart(values, 0, 4, {});
+  ASSERT_NEAR(c.sigma, 1, 1e-12);
+  EXPECT_NEAR(c.cusum_h, 5, 1e-12);
+  const double upper[] = {0.064, 0, 0.064, 0, 1.5, 3, 3.5, 5, 6, 0};
+  const double lower[] = {0, 0.064, 0, 0.064, 0, 0, 0, 0, 0, 5.5};
+  for (size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(c.cusum_upper[i], upper[i], 1e-9);
+    EXPECT_NEAR(c.cusum_lower[i], lower[i], 1e-9);
+  }
+  // The upward run began at the first 12; the sum of the last point went down.
+  EXPECT_EQ(c.cusum_upper_start[8], 4u);
+  EXPECT_EQ(c.cusum_upper_start[9], 10u);
+  EXPECT_EQ(c.cusum_lower_start[9], 9u);
+  std::vector<ChartSignal> cusum;
+  for (const ChartSignal& s : c.signals) {
+    if (s.rule == Rule::kCusum) cusum.push_back(s);
+  }
+  EXPECT_EQ(cusum, (std::vector<ChartSignal>{{8, Rule::kCusum, 1}, {9, Rule::kCusum, -1}}));
+
+  // A wider allowance and a narrower interval: k 1, h 3. C+ = 1, 2, 2, 3, 3.5.
+  ChartSettings settings;
+  settings.cusum_k = 1;
+  settings.cusum_h = 3;
+  const ControlChart other = ComputeControlChart(values, 0, 4, settings);
+  EXPECT_NEAR(other.cusum_upper[7], 3, 1e-9);
+  EXPECT_EQ(IndicesOf(other, Rule::kCusum), (std::vector<size_t>{8, 9}));
+}
+
+// Each signal tells its side: above or rising +1, below or falling -1, a
+// moving range 0.
+TEST(TrendControlChart, SignalsTellTheirSide) {
+  const std::vector<double> baseline{1, -1, 1, -1, 1, -1, 1, -1};
+  auto sides = [&](std::vector<double> pattern, Rule rule) {
+    std::vector<double> values = baseline;
+    values.insert(values.end(), pattern.begin(), pattern.end());
+    std::vector<int> found;
+    for (const ChartSignal& s : ComputeControlChart(values, 0, baseline.size(), {}).signals) {
+      if (s.rule == rule) found.push_back(s.side);
+    }
+    return found;
+  };
+  EXPECT_EQ(sides({-5.4}, Rule::kBeyondLimits), std::vector<int>{-1});
+  EXPECT_EQ(sides({5.4}, Rule::kBeyondLimits), std::vector<int>{1});
+  EXPECT_EQ(sides({-1.3, 5.3}, Rule::kMovingRange), std::vector<int>{0});
+  EXPECT_EQ(sides({-0.6, -0.1, -0.2, -0.3, -0.4, -0.5, -0.6}, Rule::kSixTrend), std::vector<int>{-1});
+  EXPECT_EQ(sides({3.6, 0, 3.6}, Rule::kTwoOfThree), std::vector<int>{1});
+  EXPECT_EQ(sides(std::vector<double>(6, -2.5), Rule::kEwma), std::vector<int>{-1});
+}
+
 }  // namespace
 }  // namespace ballplate::trend

@@ -119,7 +119,7 @@ TrendOutput RecordAndRun(const std::string& location, const TempDir& dir, bool r
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   TrendOutput o;
-  o.status = TrendMain({"--history", location, "--sphere", "2", "--pair", "1-3", "--baseline", "12",
+  o.status = TrendMain({"--history", location, "--signals", "--sphere", "2", "--pair", "1-3", "--baseline", "12",
                         "--csv", (dir / "t.csv").string(), "--json", (dir / "t.json").string(),
                         "--html", (dir / "t.html").string()},
                        nullptr, access, out, err);

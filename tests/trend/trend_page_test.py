@@ -3,7 +3,12 @@
 over its DevTools protocol, loads the page from file://, and the test asserts
 that no console error and no network request (besides the page itself)
 happens, that each machine's table holds one row per check and each chart
-its points, and that a click on a column's header re-orders the rows.
+its points, and that a click on a column's header re-orders the rows. At
+420 and 1400 pixels wide no chart is narrower than its minimum and, at 1400,
+no table reaches beyond the page; printed to PDF, every column of the tables
+is there. The program's own A4 record (--pdf) is checked with poppler's
+pdfinfo and pdftotext: A4 sheets, each with its header and "page N of M".
+With TREND_PAGE_SHOTS=DIR the screenshots and PDFs are kept in DIR.
 
     tests/trend/trend_page_test.py TREND MAKE_HISTORY
 
@@ -12,6 +17,7 @@ TREND is ballplate-trend, MAKE_HISTORY the history generator. Exit status 77
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -94,6 +100,83 @@ class DevTools:
             self.proc.wait(10)
 
 
+# The narrowest a chart may be drawn, in CSS pixels (the page's style).
+MIN_WIDTH = {"individuals": 560, "ewma": 340, "cusum": 340, "moving-range": 340}
+
+
+def check_widths(browser, shots, check):
+    """At 420 and 1400 pixels: every chart at least its minimum width; at
+    1400 no table wider than the page's body."""
+    for width in (420, 1400):
+        browser.call("Emulation.setDeviceMetricsOverride", width=width, height=1000,
+                     deviceScaleFactor=1, mobile=False)
+        sizes = browser.evaluate("""
+          Array.from(document.querySelectorAll('svg')).map(s => [s.getAttribute('class'),
+            s.getBoundingClientRect().width])""")
+        for name, shown in sizes:
+            need = MIN_WIDTH.get(name)
+            check(need is None or shown >= need - 0.5,
+                  "at %d px an %s chart is %.0f px wide, below %d" % (width, name, shown, need))
+        if width == 1400:
+            over = browser.evaluate("""
+              Array.from(document.querySelectorAll('table')).filter(
+                t => t.getBoundingClientRect().right > document.body.getBoundingClientRect().right + 1
+              ).length""")
+            check(over == 0, "at 1400 px %d tables reach beyond the page" % over)
+        shot = browser.call("Page.captureScreenshot", format="png")
+        check(len(shot.get("data", "")) > 1000, "no screenshot at %d px" % width)
+        if shots:
+            import base64
+            with open(os.path.join(shots, "page-%d.png" % width), "wb") as f:
+                f.write(base64.b64decode(shot["data"]))
+    browser.call("Emulation.clearDeviceMetricsOverride")
+
+
+def pdf_text(path, page=None, layout="-layout"):
+    args = ["pdftotext", layout]
+    if page is not None:
+        args += ["-f", str(page), "-l", str(page)]
+    return subprocess.run(args + [path, "-"], capture_output=True, text=True, check=True).stdout
+
+
+def check_print(browser, work, shots, expected, check):
+    """The page printed on A4 holds every column of each table: the last
+    column's heading and each check's folder."""
+    import base64
+    result = browser.call("Page.printToPDF", preferCSSPageSize=True, printBackground=True)
+    printed = os.path.join(shots or work, "printed.pdf")
+    with open(printed, "wb") as f:
+        f.write(base64.b64decode(result["data"]))
+    if not shutil.which("pdftotext"):
+        return
+    # In the order of the content: a folder wrapped in its cell comes whole.
+    flat = "".join(pdf_text(printed, layout="-raw").split())
+    check("Folder" in flat, "the printed page has no column \"Folder\"")
+    folders = [c["folder"] for m in expected["machines"] for c in m["checks"]]
+    missing = [f for f in folders if "".join(f.split()) not in flat]
+    check(not missing, "%d of %d folders are not on the printed page, e.g. %s"
+          % (len(missing), len(folders), missing[:1]))
+
+
+def check_record(record, expected, check):
+    """The A4 record: A4 sheets, the overview and each machine, every sheet
+    with its header and "page N of M"."""
+    if not shutil.which("pdfinfo"):
+        return
+    info = subprocess.run(["pdfinfo", record], capture_output=True, text=True, check=True).stdout
+    check("(A4)" in info, "the record is not on A4: %s" % info)
+    pages = int(re.search(r"Pages:\s+(\d+)", info).group(1))
+    check(pages >= 1 + len(expected["machines"]), "the record has only %d pages" % pages)
+    for n in range(1, pages + 1):
+        text = pdf_text(record, n)
+        check("Ball plate trends" in text and "page %d of %d" % (n, pages) in text,
+              "page %d of the record lacks its header or number" % n)
+    text = pdf_text(record)
+    check("Fleet overview" in text, "the record has no overview")
+    for m in expected["machines"]:
+        check("Machine %s" % m["machine"] in text, "the record lacks machine %s" % m["machine"])
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -120,14 +203,17 @@ def main():
             problems.append(message)
 
     work = tempfile.mkdtemp(prefix="trend-page-")
+    shots = os.environ.get("TREND_PAGE_SHOTS")
     try:
         db = os.path.join(work, "history.db")
         subprocess.run([make_history, db, "--machines", "2", "--weeks", "30", "--ballmap",
                         "--seed", "3"], check=True, stdout=subprocess.DEVNULL)
         page = os.path.join(work, "trends.html")
         summary = os.path.join(work, "trends.json")
+        record = os.path.join(work, "record.pdf")
         run = subprocess.run([trend, "--history", db, "--html", page, "--json", summary,
-                              "--pair", "1-25", "--sphere", "7"], capture_output=True, text=True)
+                              "--pdf", record, "--pair", "1-25", "--sphere", "7"],
+                             capture_output=True, text=True)
         if run.returncode not in (0, 1):
             print("FAIL ballplate-trend exited %d: %s" % (run.returncode, run.stderr))
             return 1
@@ -222,8 +308,12 @@ def main():
                       or (e.get("method") == "Log.entryAdded"
                           and e["params"]["entry"]["level"] == "error")]
             check(not errors, "console errors: %s" % errors[:3])
+
+            check_widths(browser, shots, check)
+            check_print(browser, work, shots, expected, check)
         finally:
             browser.close()
+        check_record(record, expected, check)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

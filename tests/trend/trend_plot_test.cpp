@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "cairo_renderer.h"
 #include "fake_history.h"
 #include "iso_time.h"
 #include "png_file.h"
 #include "test_support.h"
+#include "text_metrics.h"
 
 namespace ballplate::trend {
 namespace {
@@ -77,22 +80,27 @@ TEST(TrendPlot, PageShowsEveryPointLimitsAndRingsTheSignals) {
   const TrendReport r = SmallReport();
   ASSERT_EQ(r.machines.size(), 1u);
   ASSERT_EQ(r.machines[0].charts.size(), 1u);  // no form values recorded
-  const Canvas page = TrendPage(r, {"Ball plate trends", {"History: lab.db"}}, {});
+  const PageHeading heading{"Ball plate trends", {"History: lab.db"}};
+  const Canvas page = TrendPage(r, heading, {});
   EXPECT_EQ(FirstOffPage(page), std::nullopt);
-  EXPECT_DOUBLE_EQ(page.Height(), TrendPageHeight(r));
+  EXPECT_DOUBLE_EQ(page.Height(), TrendPageHeight(r, heading));
 
-  // Six individuals, five moving ranges, six EWMA points; the last point
-  // beyond the limits on the individuals chart, its moving range and EWMA.
-  EXPECT_EQ(CirclesOf(page, kPointColor, 0.6), 6u + 5u + 6u);
-  EXPECT_EQ(CirclesOf(page, kSignalColor, 1.6), 3u);
+  // Six individuals, five moving ranges, six EWMA points and six of each
+  // CUSUM sum; the last point beyond the limits on the individuals chart,
+  // its moving range, EWMA and upper CUSUM.
+  EXPECT_EQ(CirclesOf(page, kPointColor, 0.6), 6u + 5u + 6u + 2 * 6u);
+  EXPECT_EQ(CirclesOf(page, kSignalColor, 1.6), 4u);
 
   std::string texts;
   for (const TextOp* t : ballplate::testing::TextsOf(page)) texts += t->text + "\n";
   for (const char* part :
        {"Ball plate trends\n", "History: lab.db\n", "Machine CMM-7  ·  ballmap\n",
-        "7 checks in the window (1 failed, not charted), 3 signals\n",
+        "7 checks in the window (1 failed, not charted), 4 signals\n",
+        "Fleet overview\n", "signal\n",
+        "Baseline: 5 checks, 2026-01-01 to 2026-02-01; fewer than 20, so the limits are provisional.\n",
         "Largest radial deviation (µm)\n", "Individuals (µm)\n", "Moving range (µm)\n",
-        "EWMA, λ 0.2, L 3 (µm)\n", "CL 2.16\n", "UCL 3.224\n", "LCL 1.096\n", "UCL 1.3068\n",
+        "EWMA, λ 0.2, L 3 (µm)\n", "CUSUM, k 0.5, h 5 (µm)\n", "CL 2.16 µm\n", "UCL 3.22 µm\n",
+        "LCL 1.10 µm\n", "UCL 1.31 µm\n",
         "2026-01-05\n", "2026-02-02\n"}) {
     EXPECT_NE(texts.find(part), std::string::npos) << part << "\n" << texts;
   }
@@ -106,12 +114,74 @@ TEST(TrendPlot, PageShowsEveryPointLimitsAndRingsTheSignals) {
   EXPECT_EQ(png.substr(1, 3), "PNG");
 }
 
+TEST(TrendPlot, SpreadLabelsKeepsThemApartAndInside) {
+  struct Case {
+    std::vector<double> wanted, placed;
+  };
+  const Case cases[] = {
+      {{10, 30}, {10, 30}},                    // apart already
+      {{10.5, 10, 11}, {12.6, 10, 15.2}},       // pushed down in their order
+      {{98, 99}, {96.4, 99}},                  // the last at the bottom: pushed up
+      {{-5, 50}, {0, 50}},                     // none above the top
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> placed = SpreadLabels(c.wanted, 2.6, 0, 99);
+    ASSERT_EQ(placed.size(), c.placed.size());
+    for (size_t i = 0; i < placed.size(); ++i) EXPECT_NEAR(placed[i], c.placed[i], 1e-9) << i;
+  }
+}
+
+// The texts of the recorded picture: no two overlap, and the labels of the
+// lines have three significant digits and their unit.
+TEST(TrendPlot, NoTwoTextsOverlap) {
+  FakeHistory h;
+  // Utilisation close to its centre: the EWMA's limits and centre lie
+  // within a label's height of each other at the chart's scale.
+  for (int day = 1; day <= 30; ++day) {
+    h.Add("CMM-2", "platewatch", Day(day)).figures.utilisation_percent =
+        day == 30 ? 99.5 : 40 + (day % 3) * 0.01;
+  }
+  const TrendReport r = BuildTrends(h, {});
+  const Canvas page = TrendPage(r, {"Ball plate trends", {"History: lab.db"}}, {});
+  std::vector<const TextOp*> texts = ballplate::testing::TextsOf(page);
+  auto box = [](const TextOp* t) {
+    return std::array<double, 4>{t->at.x, t->at.y, t->at.x + TextWidthMm(t->text, t->font),
+                                 t->at.y + t->font.size * 0.3528 * 0.9};
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    for (size_t j = i + 1; j < texts.size(); ++j) {
+      const auto a = box(texts[i]), b = box(texts[j]);
+      const bool overlap = a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+      EXPECT_FALSE(overlap) << "\"" << texts[i]->text << "\" and \"" << texts[j]->text << "\"";
+    }
+  }
+  // The permitted error's line on the utilisation chart.
+  std::string all;
+  for (const TextOp* t : texts) all += t->text + "\n";
+  EXPECT_NE(all.find("permitted 100 %\n"), std::string::npos) << all;
+}
+
+TEST(TrendPlot, UncertaintyBarsOnTheGeometryCharts) {
+  FakeHistory h;
+  for (int day = 1; day <= 5; ++day) {
+    history::CheckFigures& f = h.Add("M", "ballmap", Day(day)).figures;
+    f.squareness_urad = day;
+    f.squareness_uncertainty_urad = day == 3 ? std::optional<double>() : 0.5;
+  }
+  const TrendReport r = BuildTrends(h, {});
+  ASSERT_EQ(r.machines[0].charts.size(), 1u);
+  const Canvas panel = PanelCanvas(r.machines[0], r.machines[0].charts[0], Panel::kIndividuals, {});
+  // A bar and two caps for each of the four points with an uncertainty.
+  EXPECT_EQ(ballplate::testing::CountOf(panel.ToText(), ColorText(kBarColor)), 4u * 3u);
+  EXPECT_EQ(FirstOffPage(panel), std::nullopt);
+}
+
 TEST(TrendPlot, PageGrowsWithTheCharts) {
   // Each chart adds the same height, and everything stays on the page.
   TrendReport r = SmallReport();
   std::vector<double> heights;
   for (int charts = 1; charts <= 3; ++charts) {
-    heights.push_back(TrendPageHeight(r));
+    heights.push_back(TrendPageHeight(r, {}));
     EXPECT_EQ(FirstOffPage(TrendPage(r, {}, {})), std::nullopt) << charts;
     r.machines[0].charts.push_back(r.machines[0].charts[0]);
   }

@@ -75,11 +75,13 @@ TEST(TrendReport, ChartsEachMachineAndProgramByItsFigures) {
             "M1  2026-01-12T08:00:00Z  utilisation  beyond-limits  120\n"
             "M1  2026-01-12T08:00:00Z  utilisation  moving-range  120\n"
             "M1  2026-01-12T08:00:00Z  utilisation  ewma  120\n"
+            "M1  2026-01-12T08:00:00Z  utilisation  cusum  120\n"
             "M1  2026-01-12T08:00:00Z  utilisation  outside-permitted  120\n"
             "M1  2026-01-12T08:00:00Z  largest-deviation  beyond-limits  12\n"
             "M1  2026-01-12T08:00:00Z  largest-deviation  moving-range  12\n"
-            "M1  2026-01-12T08:00:00Z  largest-deviation  ewma  12\n");
-  EXPECT_EQ(r.SignalCount(), 7u);
+            "M1  2026-01-12T08:00:00Z  largest-deviation  ewma  12\n"
+            "M1  2026-01-12T08:00:00Z  largest-deviation  cusum  12\n");
+  EXPECT_EQ(r.SignalCount(), 9u);
 }
 
 TEST(TrendReport, OutsideThePermittedErrorSignalsAlone) {
@@ -105,7 +107,7 @@ TEST(TrendReport, WindowChartsAndReportsItsChecksOnTheWholeBaseline) {
     size_t shown_begin, shown_end, signals;
   };
   const Case cases[] = {
-      {"the last check alone", Day(12), std::nullopt, 11, 12, 7},
+      {"the last check alone", Day(12), std::nullopt, 11, 12, 9},
       {"up to the failed check", std::nullopt, Day(11), 0, 11, 0},
       {"days 3 to 5", "2026-01-03", "2026-01-05T23:59:59Z", 2, 5, 0},
       {"before the first", std::nullopt, "2025-12-01", 0, 0, 0},
@@ -174,6 +176,163 @@ TEST(TrendReport, StoredTimeThatIsNoTimeIsLeftOutAndNamed) {
   ASSERT_EQ(report.machines.size(), 2u);
   EXPECT_EQ(report.machines[0].checks.size(), 1u);
   EXPECT_EQ(report.machines[1].checks.size(), 1u);
+}
+
+// One platewatch machine's utilisation: twenty checks at 40 and 42 in turn
+// (centre 41, sigma 1.77), then `after`, a check a day.
+FakeHistory UtilisationSeries(const std::vector<double>& after) {
+  FakeHistory h;
+  for (int day = 1; day <= 20 + static_cast<int>(after.size()); ++day) {
+    const double u = day <= 20 ? (day % 2 ? 40 : 42) : after[static_cast<size_t>(day - 21)];
+    h.Add("CMM-3", "platewatch", Day(day)).figures.utilisation_percent = u;
+  }
+  return h;
+}
+
+TEST(TrendReport, StatusOfAMachineFromItsSeries) {
+  struct Case {
+    const char* name;
+    std::vector<double> after;
+    std::optional<std::string> since;      // the window's start
+    std::optional<long> interval_days;
+    Status status;
+    const char* sentence;
+    bool alarms;  // a status that needs the lab: outside-permitted or signal
+  };
+  const Case cases[] = {
+      // Two of three beyond two sigma (44.5) on day 25; the CUSUM's sum last
+      // stood at zero on day 19, so the rise is dated from day 20.
+      {"drift up", {42, 43, 44, 45, 46, 47}, std::nullopt, std::nullopt, Status::kOutOfControl,
+       "CMM-3 platewatch: drifting upwards since 2026-01-20 (utilisation, two-of-three); "
+       "last check 2026-01-26, 47.0 %", true},
+      // Six falling from day 20's 42 to day 25; the lower sum rose from day 21.
+      {"drift down: better", {40, 39, 38, 37, 36, 35}, std::nullopt, std::nullopt,
+       Status::kInControl,
+       "CMM-3 platewatch: improved since 2026-01-21 (utilisation, six-trend); "
+       "last check 2026-01-26, 35.0 %", false},
+      {"a step", {41, 55, 55, 55}, std::nullopt, std::nullopt, Status::kOutOfControl,
+       "CMM-3 platewatch: above its control limits since 2026-01-22 (utilisation, beyond-limits); "
+       "last check 2026-01-24, 55.0 %", true},
+      // The spike's signals (the CUSUM's last on day 25) ended before the last
+      // three checks: past, the machine is back in control.
+      {"a spike, then back in control", {55, 40, 42, 40, 42, 40, 42, 40, 42}, std::nullopt,
+       std::nullopt, Status::kInControl,
+       "CMM-3 platewatch: in control; last check 2026-02-01, 42.0 %", false},
+      {"stable", {40, 42, 40, 42}, std::nullopt, std::nullopt, Status::kInControl,
+       "CMM-3 platewatch: in control; last check 2026-01-24, 42.0 %", false},
+      {"outside the permitted error", {41, 120}, std::nullopt, std::nullopt,
+       Status::kOutsidePermitted,
+       "CMM-3 platewatch: outside the permitted error since 2026-01-22 (utilisation, "
+       "outside-permitted); last check 2026-01-22, 120 %", true},
+      // Now is 2026-02-10: the last check of 2026-01-24 was due again a week later.
+      {"overdue", {40, 42, 40, 42}, std::nullopt, 7, Status::kOverdue,
+       "CMM-3 platewatch: overdue, next check due since 2026-01-31; last check 2026-01-24, 42.0 %",
+       false},
+      {"an empty window", {40, 42}, "2026-02-01", std::nullopt, Status::kNoData,
+       "CMM-3 platewatch: no checks since 2026-02-01; last check 2026-01-22, 42.0 %", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHistory h = UtilisationSeries(c.after);
+    TrendOptions o;
+    if (c.since) o.since = ParseIsoTime(*c.since);
+    o.interval_days = c.interval_days;
+    o.now = *ParseIsoTime("2026-02-10T00:00:00Z");
+    const TrendReport r = BuildTrends(h, o);
+    ASSERT_EQ(r.machines.size(), 1u);
+    EXPECT_EQ(StatusName(r.machines[0].status.status), StatusName(c.status));
+    EXPECT_EQ(r.machines[0].status.sentence, c.sentence);
+    EXPECT_EQ(r.AnyAlarm(), c.alarms);
+  }
+}
+
+TEST(TrendReport, StatusLinesOnlyForMachinesWithAFindingWorstFirst) {
+  FakeHistory h = UtilisationSeries({41, 120});
+  for (int day = 1; day <= 22; ++day) {
+    h.Add("CMM-1", "platewatch", Day(day)).figures.utilisation_percent = day % 2 ? 50 : 52;
+  }
+  h.Add("CMM-0", "platewatch", Day(1));  // a check without any figure
+  h.Add("CMM-9", "platewatch", Day(23), "failure").failure_cause = "MESSDATA.txt:3: no number";
+  TrendOptions o;
+  o.now = *ParseIsoTime("2026-01-30T00:00:00Z");
+  EXPECT_EQ(StatusLines(BuildTrends(h, o)),
+            "outside-permitted  CMM-3 platewatch: outside the permitted error since 2026-01-22 "
+            "(utilisation, outside-permitted); last check 2026-01-22, 120 %\n"
+            "no-data  CMM-9 platewatch: no usable check in the history; check of 2026-01-23 "
+            "failed: FEHLER BEI DER AUSWERTUNG (MESSDATA.txt:3: no number)\n");
+}
+
+// A baseline of fewer than twenty checks, or one that breaks a rule
+// itself, is said, with the checks that formed it.
+TEST(TrendReport, BaselineTellsHowItWasFormed) {
+  FakeHistory h;
+  for (int day = 1; day <= 12; ++day) {
+    h.Add("M", "platewatch", Day(day)).figures.utilisation_percent = day == 12 ? 60 : (day % 2 ? 40 : 42);
+  }
+  const TrendReport r = BuildTrends(h, {});
+  const MachineTrend& m = r.machines[0];
+  const BaselineNote note = BaselineOf(m, m.charts[0]);
+  EXPECT_EQ(note.check_ids, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_TRUE(note.short_of_settled);
+  EXPECT_FALSE(note.broken.empty());
+  // The 60 lifts the centre to 42.5: the checks before it lie below.
+  EXPECT_EQ(BaselineText(m),
+            "Baseline: 12 checks, 2026-01-01 to 2026-01-12; fewer than 20, so the limits are "
+            "provisional; it breaks a rule itself: utilisation nine-one-side on 2026-01-09, "
+            "utilisation nine-one-side on 2026-01-10, utilisation nine-one-side on 2026-01-11 "
+            "and 2 more.");
+}
+
+TEST(TrendReport, SphereOrPairThatNoCheckHoldsIsNamedWithThoseThatExist) {
+  FakeHistory h = LabHistory();
+  for (long j = 2; j <= 25; ++j) h.pairs[{1, j}].push_back({1, 1.0});
+  for (long s = 1; s <= 25; ++s) h.spheres[s].push_back({13, 1.0});
+  TrendOptions o;
+  o.pair = std::pair{1L, 26L};
+  EXPECT_EQ(MissingSeries(h, o, BuildTrends(h, o)),
+            "--pair 1-26: no platewatch check of the selection holds that pair; their pairs join "
+            "spheres 1 to 25 (1-2, 1-3, 1-4, 1-5, ...)");
+  o.pair = std::pair{1L, 25L};
+  EXPECT_EQ(MissingSeries(h, o, BuildTrends(h, o)), "");
+  o.pair.reset();
+  o.sphere = 26;
+  EXPECT_EQ(MissingSeries(h, o, BuildTrends(h, o)),
+            "--sphere 26: no ballmap check of the selection holds that sphere; they hold spheres 1 to 25");
+}
+
+// Ballmap checks recorded with the plate's geometry: scale X, scale Y and
+// squareness charted with each point's uncertainty; checks without it have
+// no such charts.
+TEST(TrendReport, GeometryOverTimeWithItsUncertainties) {
+  FakeHistory h;
+  for (int day = 1; day <= 4; ++day) {
+    history::CheckFigures& f = h.Add("M", "ballmap", Day(day)).figures;
+    f.largest_deviation_um = 1;
+    if (day == 2) continue;  // recorded without --geometry
+    f.scale_x_um_per_m = day;
+    f.scale_x_uncertainty_um_per_m = 0.25 * day;
+    f.scale_y_um_per_m = -day;
+    f.squareness_urad = 3;
+    f.squareness_uncertainty_urad = 1.5;
+  }
+  h.Add("N", "ballmap", Day(1)).figures.largest_deviation_um = 1;
+  const TrendReport r = BuildTrends(h, {});
+  const MachineTrend& m = r.machines[0];
+  EXPECT_EQ(Keys(m), (std::vector<std::string>{"largest-radial-deviation", "scale-x", "scale-y",
+                                                "squareness"}));
+  const FigureChart& x = m.charts[1];
+  EXPECT_EQ(x.unit, "µm/m");
+  EXPECT_EQ(x.checks, (std::vector<size_t>{0, 2, 3}));
+  EXPECT_EQ(x.uncertainties, (std::vector<std::optional<double>>{0.25, 0.75, 1.0}));
+  EXPECT_TRUE(m.charts[2].uncertainties.empty());  // scale Y without its uncertainty
+  EXPECT_EQ(Keys(r.machines[1]), (std::vector<std::string>{"largest-radial-deviation"}));
+}
+
+TEST(TrendReport, ShortTextHasThreeSignificantDigits) {
+  const std::pair<double, const char*> cases[] = {
+      {126.047, "126"}, {0.0118301, "0.0118"}, {84, "84.0"}, {9.996, "10.0"}, {1234.6, "1235"},
+      {-3.14159, "-3.14"}, {0, "0"}, {-0.0001, "-0.0001"}, {0.00001234, "1.23e-05"}, {2.5e12, "2.5e+12"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(ShortText(value), text) << value;
 }
 
 }  // namespace

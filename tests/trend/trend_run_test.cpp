@@ -76,9 +76,14 @@ TEST(TrendRun, ExitStatusTellsWhetherAnythingSignalled) {
   // comes from the environment.
   Outcome drift = RunTrend(h, {}, "lab.db");
   EXPECT_EQ(drift.status, kSignal) << drift.err;
+  EXPECT_EQ(drift.out,
+            "signal  M platewatch: above its control limits since 2026-02-15 (largest-deviation, "
+            "beyond-limits); last check 2026-03-03, 32.0 %\n");
+  // Each signal behind the status line with --signals.
+  drift = RunTrend(h, {"--signals"}, "lab.db");
   EXPECT_NE(drift.out.find("M  2026-02-19T08:00:00Z  largest-deviation  ewma  3.4\n"), std::string::npos)
       << drift.out;
-  EXPECT_EQ(drift.out.find("utilisation"), std::string::npos);
+  EXPECT_EQ(drift.out.find("M  2026-02-19T08:00:00Z  utilisation"), std::string::npos);
   // --history wins over the environment.
   EXPECT_EQ(RunTrend(h, {"--history", "other.db"}, "lab.db").status, kTrendError);
 }
@@ -93,10 +98,11 @@ TEST(TrendRun, HistoryThatCannotBeReadIsOneClearError) {
   o = RunTrend(Drifting(), {"--history", "lab.db", "--machine", "CMM-3", "--program", "ballmap"});
   EXPECT_EQ(o.status, kTrendError);
   EXPECT_EQ(o.err, "ballplate-trend: history lab.db: no checks of machine \"CMM-3\" of ballmap\n");
-  // A window without checks is quiet.
+  // A window without checks is no signal, but said.
   o = RunTrend(Drifting(), {"--history", "lab.db", "--since", "2027-01-01"});
   EXPECT_EQ(o.status, kNoSignal);
-  EXPECT_EQ(o.err + o.out, "");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, "no-data  M platewatch: no checks since 2027-01-01; last check 2026-03-03, 32.0 %\n");
 }
 
 TEST(TrendRun, UnusableArgumentsAreRefused) {
@@ -148,11 +154,15 @@ TEST(TrendRun, UnusableArgumentsAreRefused) {
     EXPECT_EQ(o.err, "ballplate-trend: " + c.message + "\nTry 'ballplate-trend --help'.\n");
     EXPECT_EQ(o.out, "");
   }
-  // The largest sphere numbers are taken.
-  EXPECT_EQ(RunTrend(h, {"--history", "lab.db", "--sphere", "2147483647", "--pair",
-                         "2147483646-2147483647"})
-                .status,
-            kSignal);
+  // The largest sphere numbers are taken; a pair that no check holds is
+  // refused with those that exist (a sphere of ballmap, with no ballmap
+  // check in the selection, is not looked for).
+  const Outcome largest = RunTrend(h, {"--history", "lab.db", "--sphere", "2147483647", "--pair",
+                                       "2147483646-2147483647"});
+  EXPECT_EQ(largest.status, kTrendUsageError);
+  EXPECT_EQ(largest.err,
+            "ballplate-trend: --pair 2147483646-2147483647: no platewatch check of the selection "
+            "holds that pair; they hold no pair results\n");
   EXPECT_EQ(RunTrend(h, {"--unknown"}).status, kTrendUsageError);
   Outcome help = RunTrend(h, {"--help"});
   EXPECT_EQ(help.status, 0);
@@ -164,8 +174,8 @@ TEST(TrendRun, WritesEveryOutputAndFailsOnOneThatCannotBeWritten) {
   const FakeHistory h = Drifting();
   const std::string csv = (dir / "t.csv").string(), json = (dir / "t.json").string(),
                     html = (dir / "t.html").string(), svg = (dir / "t.svg").string();
-  Outcome o = RunTrend(h, {"--history", "lab.db", "--since", Day(41), "--csv", csv, "--json", json,
-                      "--html", html, "--svg", svg});
+  Outcome o = RunTrend(h, {"--history", "lab.db", "--signals", "--since", Day(41), "--csv", csv,
+                           "--json", json, "--html", html, "--svg", svg});
   EXPECT_EQ(o.status, kSignal) << o.err;
 
   // The CSV: a header and the ten checks of the window, their signals last.
@@ -173,9 +183,11 @@ TEST(TrendRun, WritesEveryOutputAndFailsOnOneThatCannotBeWritten) {
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 11);
   EXPECT_EQ(table.substr(0, table.find("\r\n")),
             "machine,program,plate,measured_at,evaluated_at,folder,outcome,exit_status,"
-            "failure_message,utilisation_percent,largest_deviation_um,mean_deviation_um,"
+            "failure_message,failure_cause,utilisation_percent,largest_deviation_um,mean_deviation_um,"
             "slope_um_per_m,slope_offset_um,slope_standard_error_um_per_m,largest_form_um,"
-            "pairs_outside,pair_count,signals");
+            "pairs_outside,pair_count,scale_x_um_per_m,scale_x_uncertainty_um_per_m,"
+            "scale_y_um_per_m,scale_y_uncertainty_um_per_m,squareness_urad,"
+            "squareness_uncertainty_urad,signals");
   EXPECT_NE(table.find("M,platewatch,,2026-02-13T08:00:00Z,"), std::string::npos);
   EXPECT_NE(table.find("largest-deviation:beyond-limits; largest-deviation:two-of-three; largest-deviation:ewma"), std::string::npos);
 
@@ -189,12 +201,20 @@ TEST(TrendRun, WritesEveryOutputAndFailsOnOneThatCannotBeWritten) {
   EXPECT_NEAR(chart["mean_moving_range"].get<double>(), 0.4, 1e-12);
   EXPECT_EQ(chart["points"].size(), 10u);
   EXPECT_EQ(j["machines"][0]["checks"].size(), 10u);
+  // A status line, then a line per signal.
+  EXPECT_EQ(o.out.rfind("signal  M platewatch: ", 0), 0u) << o.out;
   size_t lines = std::count(o.out.begin(), o.out.end(), '\n');
-  EXPECT_EQ(j["signal_count"].get<size_t>(), lines);
+  EXPECT_EQ(j["signal_count"].get<size_t>(), lines - 1);
+  EXPECT_EQ(j["machines"][0]["status"], "signal");
+  EXPECT_EQ(j["machines"][0]["finding"]["figure"], "largest-deviation");
 
   const std::string page = ballplate::testing::ReadFile(html);
-  for (const char* fetch : {"src=", "href=", "url(", "@import"}) {  // nothing to fetch
+  for (const char* fetch : {"src=", "url(", "@import"}) {  // nothing to fetch
     EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+  }
+  // Links lead within the page alone.
+  for (size_t at = 0; (at = page.find("href=", at)) != std::string::npos; ++at) {
+    EXPECT_EQ(page.substr(at, 7), "href=\"#");
   }
   EXPECT_NE(page.find("<svg class=\"individuals\""), std::string::npos);
   EXPECT_NE(ballplate::testing::ReadFile(svg).find("Machine M"), std::string::npos);
@@ -217,22 +237,28 @@ TEST(TrendRun, NamesCannotForgeSignalLines) {
     history::StoredCheck& check = h.Add(forger, "platewatch", Day(1 + week * 2));
     check.figures.largest_deviation_um = week == 29 ? 9 : 2 + (week % 2 ? 0.2 : -0.2);
   }
-  const Outcome o = RunTrend(h, {"--history", "lab.db"});
+  const Outcome o = RunTrend(h, {"--history", "lab.db", "--signals"});
   EXPECT_EQ(o.status, kSignal) << o.err;
   const std::string shown =
       "CMM-7\\x1B]0;x\\x07\\x0ACMM-1  2026-03-02T07:15:00Z  utilisation  beyond-limits  250.0";
-  // Exactly the genuine lines: M's drift, and the forger's last check.
-  size_t forged = 0, drift = 0, lines = 0;
+  // Exactly the genuine lines: the two status lines, M's drift, and the
+  // forger's last check.
+  size_t forged = 0, drift = 0, lines = 0, status = 0;
   bool last = false;
   std::istringstream out(o.out);
   for (std::string line; std::getline(out, line); ++lines) {
     if (line.rfind(shown + "  2026-", 0) == 0) ++forged;
     if (line.rfind("M  ", 0) == 0) ++drift;
+    if (line.rfind("signal  " + shown + " platewatch: ", 0) == 0 ||
+        line.rfind("signal  M platewatch: ", 0) == 0) {
+      ++status;
+    }
     last = last || line.rfind(shown + "  2026-03-03T08:00:00Z  largest-deviation  ", 0) == 0;
   }
   EXPECT_TRUE(last) << o.out;
   EXPECT_GT(drift, 0u) << o.out;
-  EXPECT_EQ(forged + drift, lines) << o.out;
+  EXPECT_EQ(status, 2u) << o.out;
+  EXPECT_EQ(forged + drift + status, lines) << o.out;
   EXPECT_EQ(o.out.find_first_of("\x1B\x07"), std::string::npos);
 
   // The selection that names nothing, quoted on stderr.

@@ -1,7 +1,9 @@
 // Makes a history of weekly checks for the benchmark and the tests: each
 // machine's 25-sphere plate (5 x 5, 100 mm apart) checked by pairs every week,
 // its scale drifting slowly, some machines stepping off after a while, a
-// failed check now and then. Deterministic for a seed.
+// failed check now and then; with --ballmap also a ballmap check a week,
+// with the plate's geometry (scale X and Y, squareness and their
+// uncertainties). Deterministic for a seed.
 //
 //   make_history DB [--machines N] [--weeks N] [--spheres N] [--ballmap]
 //                [--seed N] [--start TIME]
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
   if (machines < 1 || weeks < 1 || spheres < 2) return Usage();
 
   std::mt19937_64 rng(seed);
+  // The geometry's own numbers, so that the other figures stay those of
+  // the same seed without it.
+  std::mt19937_64 geometry_rng(seed + 1);
   auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
   std::normal_distribution<double> noise(0, 0.25);
 
@@ -210,6 +215,12 @@ int main(int argc, char** argv) {
             }
             b.figures.largest_deviation_um = largest;
             b.figures.largest_form_um = form;
+            b.figures.scale_x_um_per_m = scale + 0.3 * noise(geometry_rng);
+            b.figures.scale_y_um_per_m = scale + 0.3 * noise(geometry_rng);
+            b.figures.squareness_urad = 2 + 2 * noise(geometry_rng);
+            b.figures.scale_x_uncertainty_um_per_m = 0.3;
+            b.figures.scale_y_uncertainty_um_per_m = 0.3;
+            b.figures.squareness_uncertainty_urad = 1.5;
             b.spheres = [rows](const std::function<void(const history::SphereResult&)>& sink) {
               for (const history::SphereResult& row : rows) sink(row);
             };
