@@ -62,8 +62,10 @@ std::string_view StatusWords(Status status) {
 
 std::vector<FigureKind> FiguresOf(const std::string& program) {
   if (program == "ballmap") {
-    // The geometry is charted when checks recorded it (--geometry).
-    return {{"largest-radial-deviation", "Largest radial deviation", "µm", Worse::kUp},
+    // The distances' utilisation and the geometry are charted when checks
+    // recorded them (A and K in VAR.txt; --geometry).
+    return {{"utilisation", "Utilisation of the permitted error (distances)", "%", Worse::kUp},
+            {"largest-radial-deviation", "Largest radial deviation", "µm", Worse::kUp},
             {"largest-form", "Largest form value", "µm", Worse::kUp},
             {"scale-x", "Scale error X", "µm/m", Worse::kAwayFromZero},
             {"scale-y", "Scale error Y", "µm/m", Worse::kAwayFromZero},

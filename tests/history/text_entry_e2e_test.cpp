@@ -207,6 +207,16 @@ TEST(TextEntryResources, OutOfMemoryRecordsNoCheck) {
                                 {"BALLPLATE_HISTORY="}, limits);
     const std::string err = run.err.substr(0, 2000);
     EXPECT_FALSE(Has(err, "bad_alloc")) << err;
+    if (run.status == 3) {
+      // The report fitted, the history's write did not: the report is
+      // saved and the check is not recorded.
+      EXPECT_TRUE(Has(err, "could not be written: out of memory")) << err;
+      EXPECT_TRUE(fs::exists(dir / "Graphic.bmp"));
+      if (fs::exists(db)) {
+        EXPECT_TRUE(history::OpenHistory(db, false)->Checks({}).empty());
+      }
+      continue;
+    }
     if (run.status != 2) {
       EXPECT_EQ(run.status, 0) << err;  // a run that fits is a report
       continue;
