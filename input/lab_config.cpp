@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <stdexcept>
 #include <sstream>
@@ -59,6 +60,8 @@ std::optional<std::string> TextOf(const toml::node& node, ConfigType type) {
   }
   return std::nullopt;
 }
+
+constexpr std::uintmax_t kMaxConfigBytes = 1 << 20;
 
 std::string ReadWholeFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -115,6 +118,17 @@ std::string ConfigSetting::Where() const {
 LabConfig LabConfig::Read(const std::vector<std::filesystem::path>& files) {
   LabConfig config;
   for (const std::filesystem::path& file : files) {
+    // Only a regular file of a sensible size: a named pipe would wait for
+    // ever, a device never end.
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(file, ec);
+    if (!ec && status.type() != std::filesystem::file_type::regular) {
+      Fail(file, 0, "the configuration file is not a regular file");
+    }
+    if (!ec && std::filesystem::file_size(file, ec) > kMaxConfigBytes && !ec) {
+      Fail(file, 0, "the configuration file is larger than " +
+                        std::to_string(kMaxConfigBytes >> 20) + " MiB");
+    }
     std::string content;
     try {
       content = ReadWholeFile(file);

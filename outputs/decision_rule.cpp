@@ -7,6 +7,8 @@
 namespace ballplate {
 namespace {
 
+constexpr double kMaxUncertaintyUm = 1000;
+
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -32,8 +34,9 @@ std::optional<LengthUncertainty> ParseLengthUncertainty(std::string_view text,
         return std::nullopt;
       }
       const std::optional<double> k = ParseNumber(Trimmed(after_l.substr(1)));
-      if (!k || !std::isfinite(*k) || *k <= 0) {
-        *error = quoted + ": K must be a number greater than 0";
+      // K below 1 would make U grow by more than 1 µm per mm.
+      if (!k || !std::isfinite(*k) || *k < 1) {
+        *error = quoted + ": K must be a number of 1 or more";
         return std::nullopt;
       }
       out.k = *k;
@@ -45,12 +48,16 @@ std::optional<LengthUncertainty> ParseLengthUncertainty(std::string_view text,
     *error = quoted + " is not A or A+L/K in µm (e.g. 0.4+L/1000)";
     return std::nullopt;
   }
-  if (!std::isfinite(*a) || *a < 0) {
-    *error = quoted + ": A must be a number of 0 or more";
+  if (!std::isfinite(*a) || *a < 0 || *a > kMaxUncertaintyUm) {
+    *error = quoted + ": A must be a number from 0 to 1000 (µm)";
     return std::nullopt;
   }
   out.a_um = *a;
   return out;
+}
+
+bool UsableLimits(double mpe_a, double mpe_k) {
+  return mpe_a >= 0 && mpe_a <= 1e6 && mpe_k >= 1e-3 && mpe_k <= 1e12;
 }
 
 std::string_view DecisionName(Decision decision) {
@@ -91,6 +98,8 @@ std::string DecisionRule::Description() const {
   return "guard band U = " + uncertainty->text + " µm (k = 2)";
 }
 
+size_t DecisionCounts::Total() const { return conforms + inconclusive + does_not_conform; }
+
 void DecisionCounts::Add(Decision decision) {
   switch (decision) {
     case Decision::kConforms: ++conforms; break;
@@ -120,7 +129,7 @@ FooterVerdict PageVerdict(const DecisionRule& rule, const DecisionCounts& counts
       (rule.uncertainty ? "U = " + rule.uncertainty->text + " µm, k = 2" : "simple acceptance") +
       "): " + std::to_string(counts.conforms) + " conform, " +
       (rule.uncertainty ? std::to_string(counts.inconclusive) + " inconclusive, " : "") +
-      std::to_string(counts.does_not_conform) + " do not";
+      std::to_string(counts.does_not_conform) + " do not conform";
   switch (counts.Verdict()) {
     case Decision::kConforms: return {text, kConformsGreen};
     case Decision::kInconclusive: return {text, kInconclusiveAmber};

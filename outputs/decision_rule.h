@@ -25,10 +25,15 @@ struct LengthUncertainty {
 };
 
 // Reads "0.4", "0.4+L/1000" or "0,4 + L / 1000" (blanks anywhere, "." or ","
-// as the decimal mark). A must be 0 or more and K more than 0, both finite;
+// as the decimal mark). A must be from 0 to 1000 and K 1 or more;
 // otherwise nothing, with `error` saying what is wrong.
 std::optional<LengthUncertainty> ParseLengthUncertainty(std::string_view text,
                                                         std::string* error);
+
+// Whether A (µm) and K of VAR.txt make a permitted error A + L/K: A from 0
+// to 1000000, K from 0.001 to 1E12. A negative A or K, K = 0, or values that
+// make it infinite are no limit to judge against.
+bool UsableLimits(double mpe_a, double mpe_k);
 
 enum class Decision { kConforms, kInconclusive, kDoesNotConform };
 
@@ -61,6 +66,7 @@ struct DecisionRule {
 struct DecisionCounts {
   size_t conforms = 0, inconclusive = 0, does_not_conform = 0;
   void Add(Decision decision);
+  size_t Total() const;
   // Does not conform when any result does not; else inconclusive when any
   // is; else conforms.
   Decision Verdict() const;

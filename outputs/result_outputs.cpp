@@ -114,9 +114,24 @@ int FinalStatus(const RunEnd& end) {
   if (!end.verdict_exit || status != kReportSaved) return status;
   const std::optional<Decision> verdict = end.results.Verdict();
   if (verdict == Decision::kDoesNotConform) return kDoesNotConform;
-  if (verdict == Decision::kInconclusive) return kInconclusive;
+  // No verdict at all, or "conforms" on input that warned: not a pass.
+  if (verdict != Decision::kConforms || !end.warnings.empty()) return kInconclusive;
   return status;
 }
+
+namespace {
+
+// Why --verdict-exit ends with 5 where the verdict itself is not
+// "inconclusive"; "" otherwise.
+std::string InconclusiveBecause(const RunEnd& end) {
+  if (FinalStatus(end) != kInconclusive) return "";
+  const std::optional<Decision> verdict = end.results.Verdict();
+  if (!verdict) return "no verdict: A or K of VAR.txt is not usable, or there is nothing to judge";
+  if (verdict == Decision::kConforms) return "the verdict \"conforms\" rests on input that warned";
+  return "";
+}
+
+}  // namespace
 
 void WriteResultDocument(JsonWriter& json, const RunEnd& end) {
   std::error_code ec;
@@ -396,6 +411,9 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
   if (json_failure) {
     end.failures.push_back(std::move(*json_failure));
     Report(end, end.failures.back());
+  }
+  if (const std::string because = InconclusiveBecause(end); !because.empty()) {
+    std::fprintf(stderr, "%s: --verdict-exit: exit status 5: %s\n", program, because.c_str());
   }
   return FinalStatus(end);
 }

@@ -138,13 +138,13 @@ std::vector<std::string> PlatewatchRun::Summary() const {
 }
 
 std::optional<Decision> PlatewatchRun::Verdict() const {
-  if (!data_.verdicts || !data_.verdicts->judged) return std::nullopt;
+  if (!data_.verdicts || !data_.verdicts->HasVerdict()) return std::nullopt;
   return data_.verdicts->decisions.Verdict();
 }
 
 void PlatewatchRun::FillHistory(history::CheckRecord& record) const {
   record.figures = PlatewatchFigures(data_);
-  if (data_.verdicts && data_.verdicts->judged) {
+  if (data_.verdicts && data_.verdicts->HasVerdict()) {
     FillDecision(record.figures, data_.verdicts->rule, data_.verdicts->decisions);
   }
   record.pairs = [this](const std::function<void(const history::PairResult&)>& sink) {

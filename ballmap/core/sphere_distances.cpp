@@ -11,7 +11,7 @@ SphereDistances JudgeDistances(const NominalSpheres& nominal, const MeasuredPosi
                                std::optional<double> mpe_k, const DecisionRule& rule) {
   SphereDistances out;
   out.rule = rule;
-  out.judged = mpe_a && mpe_k && *mpe_k != 0;
+  out.judged = mpe_a && mpe_k && UsableLimits(*mpe_a, *mpe_k) && spheres >= 2;
   if (out.judged) {
     out.mpe_a_um = mpe_a;
     out.mpe_k = mpe_k;
@@ -114,7 +114,7 @@ std::string DistancesLine(const SphereDistances& d, char decimal_mark) {
   line += ": largest deviation " +
           FormatNumber(RoundHalfEven(d.largest->deviation_um, 2), decimal_mark) + " µm at " +
           std::to_string(d.largest->i) + " TO " + std::to_string(d.largest->j);
-  if (!d.judged) return line + "; no verdict: A or K of VAR.txt is not usable";
+  if (!d.judged) return line + "; no verdict (A, K not usable)";
   line += ", " + FormatNumber(RoundHalfEven(d.utilisation_percent, 0), decimal_mark) +
           " % of A + L/K; " + std::to_string(d.outside.size()) + " outside";
   return line;

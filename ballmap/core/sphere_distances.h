@@ -27,8 +27,9 @@ struct SphereDistance {
 
 struct SphereDistances {
   std::vector<SphereDistance> pairs;  // (1, 2), (1, 3), ..., (n-1, n)
-  // A and K when both are numbers and K is not 0; only then are the pairs
-  // judged and the figures below the largest deviation set.
+  // A and K when both are numbers that make a permitted error
+  // (UsableLimits) and there are two spheres at least; only then are the
+  // pairs judged and the figures below the largest deviation set.
   std::optional<double> mpe_a_um, mpe_k;
   bool judged = false;
   // The largest |deviation| and its first pair; none without pairs.

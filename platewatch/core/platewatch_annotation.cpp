@@ -35,7 +35,7 @@ void RingPairsOutside(Canvas& canvas, const PairVerdicts& verdicts, const ChartS
 PageFooter PlatewatchFooter(const ChartPlan& plan, const PairVerdicts& verdicts,
                             char decimal_mark) {
   PageFooter footer;
-  if (verdicts.judged) footer.verdict = PageVerdict(verdicts.rule, verdicts.decisions);
+  if (verdicts.HasVerdict()) footer.verdict = PageVerdict(verdicts.rule, verdicts.decisions);
   footer.lines.push_back("A = " + FormatNumber(plan.mpe_a, decimal_mark) +
                          " µm, K = " + FormatNumber(plan.mpe_k, decimal_mark) +
                          ": a pair is within when |deviation| <= A + L/K µm at its measured "

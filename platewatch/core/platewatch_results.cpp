@@ -83,7 +83,7 @@ double PermittedError(double mpe_a, double mpe_k, double distance) {
 std::optional<PermittedLimits> PermittedLimitsOf(const VarFile& var) {
   std::optional<double> mpe_a = var.MpeAIfNumber();
   std::optional<double> mpe_k = var.MpeKIfNumber();
-  if (!mpe_a || !mpe_k || *mpe_k == 0) return std::nullopt;
+  if (!mpe_a || !mpe_k || !UsableLimits(*mpe_a, *mpe_k)) return std::nullopt;
   return PermittedLimits{*mpe_a, *mpe_k};
 }
 
@@ -155,7 +155,7 @@ void WritePlatewatchResults(JsonWriter& json, const PlatewatchData& data, char d
   }
   json.StringField("count_n", var.CountN);
   json.Key("decision");
-  if (verdicts.judged) {
+  if (verdicts.HasVerdict()) {
     WriteDecision(json, verdicts.rule, verdicts.decisions);
   } else {
     json.Null();
@@ -257,7 +257,7 @@ std::vector<std::string> PlatewatchSummary(const PairVerdicts& verdicts, char de
     if (outside.size() > kShown) verdict += ", ...";
   }
   lines.push_back(verdict);
-  if (verdicts.judged) lines.push_back(VerdictLine(verdicts.rule, verdicts.decisions));
+  if (verdicts.HasVerdict()) lines.push_back(VerdictLine(verdicts.rule, verdicts.decisions));
   if (verdicts.largest) {
     lines.push_back("largest deviation " + FormatSingle(verdicts.largest->deviation_um, decimal_mark) +
                     " µm at " + PairName(verdicts.largest->i, verdicts.largest->j));

@@ -25,7 +25,8 @@ namespace ballplate::platewatch {
 // The permitted length error A + L/K at the distance L (mm), in µm.
 double PermittedError(double mpe_a, double mpe_k, double distance);
 
-// A and K when both are numbers and K is not 0: only then is there a verdict.
+// A and K when both are numbers that make a permitted error (UsableLimits):
+// only then is there a verdict.
 struct PermittedLimits {
   double mpe_a = 0, mpe_k = 0;
 };
@@ -71,6 +72,8 @@ struct PairVerdicts {
   // Whether the pair at index k along the sequence is within; only when
   // judged.
   bool Within(size_t k) const;
+  // Whether there is a check's verdict: judged, and a pair at least.
+  bool HasVerdict() const { return judged && decisions.Total() > 0; }
   // The decision on the pair at index k; only when judged.
   Decision DecisionAt(size_t k) const;
 };

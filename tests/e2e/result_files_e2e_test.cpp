@@ -338,8 +338,11 @@ TEST(ResultFiles, FolderNamedWithACommaAQuoteAndNonAsciiLetters) {
       CopyExample(example, dir);
       const fs::path csv = dir / "Ergebnis, \"ä\".csv";
       const fs::path json_file = dir / "Ergebnis, \"ä\".json";
+      // One time for both runs: the CSV's rows name it.
+      const std::string when = "2026-03-01T08:30:00Z";
       auto result = RunProgram(is_ballmap ? BALLMAP_EXE : PLATEWATCH_EXE,
-                               {"--dir", dir, "--csv", csv, "--json", json_file});
+                               {"--dir", dir, "--csv", csv, "--json", json_file, "--measured-at",
+                                when});
       ASSERT_EQ(result.status, 0) << result.err;
       const json doc = ReadJson(json_file);
       EXPECT_EQ(doc["folder"], (root.Path() / c.in_json).native());
@@ -351,7 +354,7 @@ TEST(ResultFiles, FolderNamedWithACommaAQuoteAndNonAsciiLetters) {
       TempDir plain;
       CopyExample(example, plain.Path());
       ASSERT_EQ(RunProgram(is_ballmap ? BALLMAP_EXE : PLATEWATCH_EXE,
-                           {"--dir", plain.Path(), "--csv", plain / "r.csv"})
+                           {"--dir", plain.Path(), "--csv", plain / "r.csv", "--measured-at", when})
                     .status,
                 0);
       EXPECT_EQ(ReadFile(csv), plain.Read("r.csv"));

@@ -1,6 +1,8 @@
 // The verdict at the point of use: the decision rule through the programs,
 // --verdict-exit, ballmap's distances, the plate's temperature, and the lab's
 // configuration under the environment and the command line.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -87,6 +89,42 @@ TEST(Verdict, PairsJudgedAndTheExitStatusTellsTheVerdict) {
       std::getline(csv, row);
       EXPECT_NE(row.find("," + expected + ","), std::string::npos) << row;
     }
+  }
+}
+
+// --verdict-exit passes a report only on a verdict of "conforms" from input
+// that did not warn: no verdict, or a verdict on suspicious input, is 5.
+TEST(Verdict, NoVerdictOrAWarningIsNoPass) {
+  struct Case {
+    std::map<int, std::string> var;
+    std::vector<std::string> messdata;
+    const char* says;
+  } cases[] = {
+      {{{2, "3"}, {13, "1.5"}, {14, "2E12"}, {20, ""}, {21, "1"}},
+       {"1,2,100.001", "1,3,200.001", "2,3,100.001"}, "no verdict"},
+      {{{2, "3"}, {13, "-5"}, {14, "400"}, {20, ""}, {21, "1"}},
+       {"1,2,100.001", "1,3,200.001", "2,3,100.001"}, "no verdict"},
+      {{{2, "3"}, {13, "1.5"}, {14, "-400"}, {20, ""}, {21, "1"}},
+       {"1,2,100.001", "1,3,200.001", "2,3,100.001"}, "no verdict"},
+      // Pair lines that name other spheres than the sequence: a warning.
+      {{{2, "3"}, {13, "1.5"}, {14, "400"}, {20, ""}, {21, "1"}},
+       {"1,2,100.001", "1,4,200.001", "2,3,100.001"}, "rests on input that warned"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says + std::string(" ") + c.messdata[1]);
+    TempDir dir;
+    dir.Write("VAR.txt", VarText(c.var));
+    dir.Write("NOM.txt", Crlf({"100", "200", "100"}));
+    std::vector<std::string> lines = {"MESSDATA", "I,J,DIST"};
+    lines.insert(lines.end(), c.messdata.begin(), c.messdata.end());
+    dir.Write("MESSDATA.txt", Crlf(lines));
+    const auto result =
+        RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path(), "--json", dir / "r.json", "--verdict-exit"});
+    EXPECT_EQ(result.status, 5) << result.err;
+    EXPECT_NE(result.err.find("--verdict-exit: exit status 5: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_TRUE(dir.Has("Graphic.bmp"));
+    EXPECT_EQ(ReadJson(dir / "r.json")["exit_status"], 5);
   }
 }
 
@@ -228,6 +266,8 @@ TEST(LabConfig, WhatIsWrongIsNamedWithFileLineAndKey) {
       {"plate_temperature = 21.5\n", "--plate-temperature needs the plate's expansion"},
       {"[ballmap]\nmachine = \"M\"\n", "lab.toml:1: unknown key \"ballmap\""},
       {"machine = \"M\n", "lab.toml:1: not a TOML file"},
+      {"# " + std::string((1 << 20) + 1, 'x') + "\n",
+       "lab.toml: the configuration file is larger than 1 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
@@ -237,6 +277,19 @@ TEST(LabConfig, WhatIsWrongIsNamedWithFileLineAndKey) {
     EXPECT_EQ(result.status, 64);
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_FALSE(dir.Has("Graphic.bmp"));
+  }
+  // A folder or a named pipe is no configuration: refused, not waited for.
+  fs::create_directory(dir / "folder.toml");
+  ASSERT_EQ(::mkfifo((dir / "pipe.toml").c_str(), 0600), 0);
+  for (const char* name : {"folder.toml", "pipe.toml"}) {
+    testing::RunLimits limits;
+    limits.seconds = 20;
+    const auto refused =
+        RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path(), "--config", dir / name}, {}, limits);
+    EXPECT_EQ(refused.status, 64) << name;
+    EXPECT_NE(refused.err.find(std::string(name) + ": the configuration file is not a regular file"),
+              std::string::npos)
+        << refused.err;
   }
   const auto missing = RunProgram(PLATEWATCH_EXE, {"--dir", dir.Path()},
                                   {"BALLPLATE_CONFIG=" + (dir / "none.toml").string()});

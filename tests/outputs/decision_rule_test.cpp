@@ -67,7 +67,7 @@ TEST(DecisionRule, TheChecksVerdictIsItsWorstResult) {
             "verdict: does not conform by guard band U = 0.4+L/1000 µm (k = 2); 2 conform, 1 "
             "inconclusive, 1 do not conform");
   EXPECT_EQ(PageVerdict(DecisionRule{}, counts).text,
-            "Verdict: does not conform (simple acceptance): 2 conform, 1 do not");
+            "Verdict: does not conform (simple acceptance): 2 conform, 1 do not conform");
 }
 
 TEST(LengthUncertainty, ReadsAOrAPlusLOverK) {
@@ -95,11 +95,13 @@ TEST(LengthUncertainty, ReadsAOrAPlusLOverK) {
     const char* message;
   } bad[] = {{"", "\"\" is not A or A+L/K in µm (e.g. 0.4+L/1000)"},
              {"x", "\"x\" is not A or A+L/K in µm (e.g. 0.4+L/1000)"},
-             {"-0.1", "\"-0.1\": A must be a number of 0 or more"},
+             {"-0.1", "\"-0.1\": A must be a number from 0 to 1000 (µm)"},
+             {"1E308", "\"1E308\": A must be a number from 0 to 1000 (µm)"},
              {"inf", "\"inf\" is not A or A+L/K in µm (e.g. 0.4+L/1000)"},
              {"0.4+L", "\"0.4+L\" is not A or A+L/K (e.g. 0.4+L/1000)"},
-             {"0.4+L/0", "\"0.4+L/0\": K must be a number greater than 0"},
-             {"0.4+L/-5", "\"0.4+L/-5\": K must be a number greater than 0"},
+             {"0.4+L/0", "\"0.4+L/0\": K must be a number of 1 or more"},
+             {"0.4+L/-5", "\"0.4+L/-5\": K must be a number of 1 or more"},
+             {"0.4+L/1e-300", "\"0.4+L/1e-300\": K must be a number of 1 or more"},
              {"0.4+X/1000", "\"0.4+X/1000\" is not A or A+L/K in µm (e.g. 0.4+L/1000)"}};
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.text);
