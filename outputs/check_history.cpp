@@ -24,15 +24,15 @@ std::optional<std::string> HistoryLocation(const RunOptions& options) {
   return std::nullopt;
 }
 
-history::CheckRecord CheckRecordOf(const RunOptions& options, const RunEnd& end, int status) {
+history::CheckRecord CheckRecordOf(const RunEnd& end, int status) {
   history::CheckRecord record;
   record.program = end.layout.program;
   record.version = ProgramVersion();
-  record.machine = MachineName(options);
-  record.plate = options.plate;
+  // The identity the JSON and the CSV state, found once for the run.
+  record.machine = end.identity.machine;
+  record.plate = end.identity.plate;
   record.evaluated_at = FormatUtc(static_cast<std::int64_t>(std::time(nullptr)));
-  const std::optional<std::int64_t> measured =
-      MeasuredAt(options, end.folder, end.layout.measured_file);
+  const std::optional<std::int64_t>& measured = end.identity.measured.seconds;
   record.measured_at = measured ? FormatUtc(*measured) : record.evaluated_at;
   std::error_code ec;
   record.folder = TextAsUtf8(std::filesystem::absolute(end.folder.Dir(), ec).native());
@@ -77,12 +77,10 @@ void NoteAnotherIdentity(history::HistoryStore& store, const history::CheckRecor
 
 }  // namespace
 
-std::optional<OutputFailure> RecordInHistory(const RunOptions& options, const RunEnd& end,
-                                             const std::string& location) {
+std::optional<OutputFailure> RecordInHistory(const RunEnd& end, const std::string& location) {
   const std::string displayed = TextAsUtf8(history::Displayed(location));
   try {
-    const history::CheckRecord record =
-        CheckRecordOf(options, end, FinalStatus(end));
+    const history::CheckRecord record = CheckRecordOf(end, FinalStatus(end));
     std::unique_ptr<history::HistoryStore> store = history::OpenHistory(location, true);
     if (!store->Record(record)) NoteAnotherIdentity(*store, record, displayed);
   } catch (const history::HistoryError& error) {

@@ -17,12 +17,11 @@ std::optional<std::string> HistoryLocation(const RunOptions& options);
 // The record of a run: who, where and when, the inputs with their digests,
 // the outcome with the exit status `status`, and for a report what the
 // program's steps fill in (figures, spheres, pairs).
-history::CheckRecord CheckRecordOf(const RunOptions& options, const RunEnd& end, int status);
+history::CheckRecord CheckRecordOf(const RunEnd& end, int status);
 
 // Adds the run to the history that `location` names, creating an SQLite
 // file on first use. Returns the failure (option "--history", the history as
 // Displayed shows it, the cause) when it cannot be written.
-std::optional<OutputFailure> RecordInHistory(const RunOptions& options, const RunEnd& end,
-                                             const std::string& location);
+std::optional<OutputFailure> RecordInHistory(const RunEnd& end, const std::string& location);
 
 }  // namespace ballplate

@@ -395,7 +395,7 @@ int WriteExtraOutputs(const RunOptions& options, RunEnd& end) {
     // The history after the other outputs and before the JSON, which states
     // whether it was written.
     if (const std::optional<std::string> history = HistoryLocation(options)) {
-      if (std::optional<OutputFailure> failure = RecordInHistory(options, end, *history)) {
+      if (std::optional<OutputFailure> failure = RecordInHistory(end, *history)) {
         end.failures.push_back(std::move(*failure));
         Report(end, end.failures.back());
       }
